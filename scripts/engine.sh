@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Builds the patched download engine (libtorrent-rasterbar from Debian's source package plus
+# the project's patch series) and keeps it in a cache outside the clone.
+#
+#   scripts/engine.sh build     fetch, patch, build and install into the cache (no-op when cached)
+#   scripts/engine.sh prefix    print the install prefix of the current patch series
+#   scripts/engine.sh key       print the cache key
+#   scripts/engine.sh edit      open the patched tree as a git repository (one commit per patch)
+#   scripts/engine.sh export    write the commits of the edit tree back as the patch series
+#
+# Cache root: $RERERIDAZE_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/rereridaze.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PATCHES="$ROOT/module/download/src/engine_ext/patches"
+CACHE="${RERERIDAZE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/rereridaze}"
+SRC_PKG=libtorrent-rasterbar
+SRC_VERSION=2.0.8
+SRC_DIR="$CACHE/src"
+PRISTINE="$SRC_DIR/$SRC_PKG-$SRC_VERSION"
+EDIT_DIR="$CACHE/edit/$SRC_PKG-$SRC_VERSION"
+JOBS=${ENGINE_JOBS:-$(nproc)}
+
+CMAKE_OPTIONS=(
+  -G Ninja
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_CXX_STANDARD=17
+  -DBUILD_SHARED_LIBS=OFF
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -Dlogging=ON
+  -Ddeprecated-functions=ON
+  -Dencryption=ON
+  -Dpython-bindings=OFF
+  -Dpython-egg-info=OFF
+  -Dbuild_examples=OFF
+  -Dbuild_tests=OFF
+  -Dbuild_tools=OFF
+)
+
+log() { echo "engine: $*" >&2; }
+
+series() {
+  [[ -f "$PATCHES/series" ]] || return 0
+  grep -v -e '^\s*#' -e '^\s*$' "$PATCHES/series"
+}
+
+cache_key() {
+  {
+    echo "$SRC_PKG $SRC_VERSION"
+    [[ -f "$PRISTINE/.debian-version" ]] && cat "$PRISTINE/.debian-version"
+    c++ --version | head -1
+    cmake --version | head -1
+    printf '%s\n' "${CMAKE_OPTIONS[@]}"
+    while read -r p; do
+      echo "== $p"
+      cat "$PATCHES/$p"
+    done < <(series)
+  } | sha256sum | cut -c1-16
+}
+
+# Adds deb-src entries mirroring the machine's own deb entries (no host name is written here).
+ensure_deb_src() {
+  if apt-cache showsrc "$SRC_PKG" 2>/dev/null | grep -q "^Version: $SRC_VERSION"; then
+    return 0
+  fi
+  local out=/etc/apt/sources.list.d/rereridaze-deb-src.sources
+  local SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  log "adding deb-src entries derived from the configured apt sources"
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [[ "$f" == "$out" ]] && continue
+      sed -e 's/^Types:.*\bdeb\b.*$/Types: deb-src/' "$f"
+      echo
+    done
+    if [[ -f /etc/apt/sources.list ]]; then
+      # one-line format: turn "deb ..." into a deb822 stanza is overkill; keep the list format
+      :
+    fi
+  } | $SUDO tee "$out" >/dev/null
+  if [[ -f /etc/apt/sources.list ]] && grep -q '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/rereridaze-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+}
+
+fetch() {
+  if [[ -f "$PRISTINE/.debian-version" ]]; then return 0; fi
+  ensure_deb_src
+  mkdir -p "$SRC_DIR"
+  local tmp
+  tmp=$(mktemp -d "$SRC_DIR/fetch.XXXXXX")
+  log "fetching Debian's source of $SRC_PKG $SRC_VERSION"
+  (cd "$tmp" && apt-get source -qq "$SRC_PKG" >/dev/null 2>&1) || {
+    # apt's download sandbox user cannot write into root-only directories
+    chmod 0777 "$tmp"
+    (cd "$tmp" && apt-get source -qq "$SRC_PKG" >/dev/null)
+  }
+  local dsc
+  dsc=$(ls "$tmp"/*.dsc)
+  local version
+  version=$(sed -n 's/^Version: //p' "$dsc")
+  if [[ "$version" != "$SRC_VERSION"-* ]]; then
+    log "unexpected source version $version (want $SRC_VERSION)"
+    rm -rf "$tmp"
+    exit 1
+  fi
+  local tree
+  tree=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d -name "$SRC_PKG-*" | head -1)
+  [[ -f "$tree/CMakeLists.txt" ]] || { log "source tree not found"; exit 1; }
+  echo "$version" > "$tree/.debian-version"
+  rm -rf "$PRISTINE"
+  mv "$tree" "$PRISTINE"
+  rm -rf "$tmp"
+  log "source $version ready in $PRISTINE"
+}
+
+apply_series() {
+  local dir=$1
+  while read -r p; do
+    patch -d "$dir" -p1 --batch --forward --quiet < "$PATCHES/$p" || { log "patch $p does not apply"; exit 1; }
+  done < <(series)
+}
+
+prefix() {
+  echo "$CACHE/engine/$(cache_key)"
+}
+
+build() {
+  fetch
+  local key prefix_dir work
+  key=$(cache_key)
+  prefix_dir="$CACHE/engine/$key"
+  if [[ -f "$prefix_dir/.complete" ]]; then
+    return 0
+  fi
+  mkdir -p "$CACHE/engine"
+  exec 9>"$CACHE/engine/.lock"
+  flock 9
+  if [[ -f "$prefix_dir/.complete" ]]; then return 0; fi
+  # A fixed work path lets ccache reuse the objects of files a new series does not touch.
+  work="$CACHE/work"
+  rm -rf "$work" "$prefix_dir"
+  mkdir -p "$work"
+  cp -a "$PRISTINE" "$work/src"
+  apply_series "$work/src"
+  log "building engine $key with $JOBS jobs"
+  local start=$SECONDS
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$work" CCACHE_MAXSIZE=2G
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$work/src" -B "$work/build" "${CMAKE_OPTIONS[@]}" "${launcher[@]}" -DCMAKE_INSTALL_PREFIX="$prefix_dir" >"$work/configure.log" 2>&1 \
+    || { tail -50 "$work/configure.log"; exit 1; }
+  cmake --build "$work/build" -j "$JOBS" >"$work/build.log" 2>&1 || { grep -B5 -A20 'error' "$work/build.log" | head -120; exit 1; }
+  cmake --install "$work/build" >/dev/null
+  touch "$prefix_dir/.complete"
+  log "engine built in $((SECONDS - start)) s"
+  # keep only the newest few engines
+  ls -1dt "$CACHE/engine"/*/ 2>/dev/null | tail -n +4 | xargs -r rm -rf
+  rm -rf "$work"
+}
+
+edit() {
+  fetch
+  if [[ -d "$EDIT_DIR/.git" ]]; then
+    log "edit tree already exists: $EDIT_DIR (remove it to start over)"
+    echo "$EDIT_DIR"
+    return 0
+  fi
+  rm -rf "$EDIT_DIR"
+  mkdir -p "$(dirname "$EDIT_DIR")"
+  cp -a "$PRISTINE" "$EDIT_DIR"
+  (
+    cd "$EDIT_DIR"
+    find . -mindepth 2 -name .git -prune -exec rm -rf {} +
+    git init -q
+    git add -A
+    git -c user.name=engine -c user.email=engine@localhost commit -qm "pristine $SRC_PKG $(cat .debian-version)"
+    git tag pristine
+    while read -r p; do
+      git -c user.name=engine -c user.email=engine@localhost am -q --keep-cr "$PATCHES/$p" \
+        || { log "patch $p does not apply as a mail; applying it plainly";
+             git am --abort 2>/dev/null || true
+             patch -p1 --batch --quiet < "$PATCHES/$p"
+             git add -A
+             git -c user.name=engine -c user.email=engine@localhost commit -qm "${p%.patch}"; }
+    done < <(series)
+  )
+  echo "$EDIT_DIR"
+}
+
+export_series() {
+  [[ -d "$EDIT_DIR/.git" ]] || { log "no edit tree; run: $0 edit"; exit 1; }
+  local tmp
+  tmp=$(mktemp -d)
+  (cd "$EDIT_DIR" && git format-patch -q --no-signature --zero-commit --no-numbered --no-stat -o "$tmp" pristine..HEAD)
+  rm -f "$PATCHES"/*.patch
+  : > "$PATCHES/series"
+  for f in "$tmp"/*.patch; do
+    # drop the "NNNN-" prefix git adds; the series file keeps the order
+    local name
+    name=$(basename "$f" | sed 's/^[0-9]*-//')
+    # no dates: re-exporting an unchanged series keeps the cache key
+    grep -v '^Date: ' "$f" > "$PATCHES/$name"
+    echo "$name" >> "$PATCHES/series"
+  done
+  rm -rf "$tmp"
+  log "exported $(wc -l < "$PATCHES/series") patches to $PATCHES"
+}
+
+case "${1:-build}" in
+  build) build ;;
+  prefix) fetch; prefix ;;
+  key) fetch; cache_key ;;
+  edit) edit ;;
+  export) export_series ;;
+  fetch) fetch ;;
+  *) echo "usage: $0 build|prefix|key|edit|export|fetch" >&2; exit 2 ;;
+esac
