@@ -1,0 +1,52 @@
+// The program's one engine session: the engine, the task registry and the engine-event handler.
+// Every operation is safe to call from any thread except the engine's own network thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TaskStatusRecord.h"
+#include "kvdlservice.pb.h"
+
+namespace TQ {
+
+class KVBTSession {
+public:
+    KVBTSession(const std::string& soft_version, int first_port, int last_port);
+    ~KVBTSession();
+    KVBTSession(const KVBTSession&) = delete;
+    KVBTSession& operator=(const KVBTSession&) = delete;
+
+    int ApplySessionSetting(const ORBIVEX_NAMESPACE::KVCommand_SessionSetting& setting);
+    int AddTask(std::string& key, ORBIVEX_NAMESPACE::KVTaskParam& param, std::string& error,
+                ORBIVEX_NAMESPACE::KVTorrentInfo* info);
+    int StopTask(const std::string& key,
+                 const ORBIVEX_NAMESPACE::KVTaskCommand_StopOption& option);
+    int GetTaskParam(ORBIVEX_NAMESPACE::KVTaskParam& param, const std::string& key);
+    int SetTaskOption(const std::string& key,
+                      const ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption& option);
+    int ResumeTask(const std::string& key);
+    int RecheckTask(const std::string& key);
+    int AddWebSeeds(const std::string& key, const std::vector<std::string>& urls, int kind,
+                    bool allow_duplicate);
+    int RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls);
+    int GetTaskStatus(TaskStatusRecord& record, const std::string& key);
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> impl;
+};
+
+// Deletes a task's files: the data under save_path (the tree named by the first component of
+// name, plus ".kvz" files and their split parts) and, when asked, the resume and torrent files.
+// Then removes save_path if it is left empty. Never reports errors.
+void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string& save_path,
+                    const std::string& name, const std::string& resume_path,
+                    const std::string& torrent_path);
+
+// Checks the "name=value,name=value" engine settings override (RERERIDAZE_ENGINE_SETTINGS):
+// false with a message naming the entry when a name is unknown or a value does not fit its type.
+bool ValidateEngineSettings(const std::string& text, std::string& error);
+
+}  // namespace TQ
