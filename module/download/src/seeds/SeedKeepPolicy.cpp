@@ -1,0 +1,25 @@
+#include "SeedKeepPolicy.h"
+
+namespace TQ {
+
+namespace {
+constexpr std::int64_t kShortSeedingSeconds = 6 * 3600;
+constexpr std::int64_t kLongSeedingSeconds = 72 * 3600;
+// Stands in for the ratio when nothing is wanted: counts as well shared.
+constexpr std::int64_t kRatioWithoutWanted = 10;
+}  // namespace
+
+SeedKeepMode ChooseSeedKeepMode(const SeedKeepInputs& in) {
+    if (in.seed_speed_policy >= KeepUnlimited && in.seed_speed_policy <= Release) {
+        return static_cast<SeedKeepMode>(in.seed_speed_policy);
+    }
+    if (in.seeding_time > kLongSeedingSeconds) return Release;
+    const std::int64_t ratio =
+        in.total_wanted > 0 ? in.all_time_upload / in.total_wanted : kRatioWithoutWanted;
+    if (in.seeding_time <= kShortSeedingSeconds) return KeepUnlimited;
+    if (ratio > 2) return Release;
+    if (ratio > 1) return in.has_duplicates ? Release : KeepUnlimited;
+    return KeepUnlimited;
+}
+
+}  // namespace TQ

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "SeedKeepPolicy.h"
+
+namespace TQ {
+namespace {
+
+struct PolicyCase {
+    const char* name;
+    SeedKeepInputs in;
+    SeedKeepMode want;
+};
+
+constexpr std::int64_t kWanted = 1000;
+
+// seed_speed_policy, seeding_time, all_time_upload, total_wanted, has_duplicates
+const std::array<PolicyCase, 16> kCases{{
+    {"six hours ratio five keeps", {0, 21600, 5 * kWanted, kWanted, false}, KeepUnlimited},
+    {"just past six hours ratio three releases", {0, 21601, 3 * kWanted, kWanted, false}, Release},
+    {"ratio two without duplicates keeps", {0, 21601, 2 * kWanted, kWanted, false}, KeepUnlimited},
+    {"ratio two with duplicates releases", {0, 21601, 2 * kWanted, kWanted, true}, Release},
+    {"ratio just under three is two", {0, 21601, 3 * kWanted - 1, kWanted, false}, KeepUnlimited},
+    {"ratio one keeps even with duplicates", {0, 21601, kWanted, kWanted, true}, KeepUnlimited},
+    {"ratio zero keeps", {0, 100000, 0, kWanted, true}, KeepUnlimited},
+    {"nothing wanted counts as ratio ten", {0, 21601, 0, 0, false}, Release},
+    {"negative wanted counts as ratio ten", {0, 21601, 0, -5, false}, Release},
+    {"nothing wanted but young keeps", {0, 21600, 0, 0, false}, KeepUnlimited},
+    {"past 72 hours releases whatever the ratio", {0, 259201, 0, kWanted, false}, Release},
+    {"exactly 72 hours falls to the ratio", {0, 259200, 0, kWanted, false}, KeepUnlimited},
+    {"tracker throttles", {2, 259201, 0, kWanted, false}, KeepThrottled},
+    {"tracker keeps an old seed", {1, 259201, 50 * kWanted, kWanted, true}, KeepUnlimited},
+    {"tracker releases a young seed", {3, 0, 0, kWanted, false}, Release},
+    {"unknown tracker value falls back", {4, 21601, 3 * kWanted, kWanted, false}, Release},
+}};
+
+TEST(SeedKeepPolicy, ModeTable) {
+    for (const auto& c : kCases) {
+        EXPECT_EQ(ChooseSeedKeepMode(c.in), c.want) << c.name;
+    }
+}
+
+TEST(SeedKeepPolicy, WantedLimitPerMode) {
+    EXPECT_EQ(WantedUploadLimit(KeepUnlimited), 0);
+    EXPECT_EQ(WantedUploadLimit(KeepThrottled), 51200);
+}
+
+}  // namespace
+}  // namespace TQ

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "KVBTSession.h"
+#include "KVSeedsManager.h"
+#include "Net.h"
+#include "SeedFile.h"
+#include "TempDir.h"
+#include "TorrentMaker.h"
+
+namespace TQ {
+namespace {
+
+namespace pb = ORBIVEX_NAMESPACE;
+namespace fs = std::filesystem;
+using ::TQ::testing::TempDir;
+using ::TQ::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+struct Torrent {
+    std::string save_path;
+    std::string torrent_path;
+    std::string key;
+};
+
+class SeedStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Loopback only, no built-in trackers.
+        ::setenv("RERERIDAZE_ENGINE_SETTINGS",
+                 "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
+                 "listen_interfaces=127.0.0.1:0",
+                 1);
+        ::setenv("RERERIDAZE_TRACKERS", "", 1);
+    }
+
+    // A torrent of one small file whose data lies in its own save directory.
+    Torrent MakeSeed(const std::string& name, bool with_data = true) {
+        Torrent t;
+        t.save_path = dir / ("data-" + name);
+        fs::create_directories(t.save_path);
+        const std::string file = t.save_path + "/" + name + ".bin";
+        ::TQ::testing::WriteRandomFile(file, 96 * 1024, std::hash<std::string>()(name) & 0xffff);
+        auto made = ::TQ::testing::MakeTorrent(file, dir / (name + ".torrent"), {}, {}, 16 * 1024);
+        t.torrent_path = made.path;
+        t.key = made.info_hash_hex;
+        if (!with_data) fs::remove(file);
+        return t;
+    }
+
+    static pb::KVTaskParam ParamOf(const Torrent& t, int client_value = 0) {
+        pb::KVTaskParam p;
+        p.set_save_path(t.save_path);
+        p.set_torrent_path(t.torrent_path);
+        p.set_seed(true);
+        if (client_value != 0) p.set_client_value(client_value);
+        return p;
+    }
+
+    // Adds the task to the store's engine session and puts it on the seed list, as the
+    // keep-seeding command does.
+    void AddStartedSeed(KVSeedsManager& store, const Torrent& t, int client_value = 0) {
+        ASSERT_TRUE(store.EnsureSession());
+        auto session = store.GetSession();
+        ASSERT_TRUE(session);
+        pb::KVTaskParam p = ParamOf(t, client_value);
+        std::string key, error;
+        int r = session->AddTask(key, p, error, nullptr);
+        ASSERT_TRUE(r == 0 || r == pb::TASK_EXISTS) << r << " " << error;
+        ASSERT_EQ(key, t.key);
+        store.AddSeed(session, key, p);
+    }
+
+    static bool WaitPasses(KVSeedsManager& store, std::uint64_t n) {
+        const std::uint64_t start = store.PassCount();
+        return WaitUntil([&] { return store.PassCount() >= start + n; }, 30s, 10ms);
+    }
+
+    static std::vector<std::string> Keys(const std::vector<KVSeedsManager::EntryView>& views) {
+        std::vector<std::string> keys;
+        for (const auto& v : views) keys.push_back(v.key);
+        return keys;
+    }
+
+    static pb::KVSeeds ReadBack(const std::string& path) {
+        pb::KVSeeds seeds;
+        EXPECT_TRUE(ReadSeedFile(path, seeds)) << path;
+        return seeds;
+    }
+
+    void WriteList(const std::vector<pb::KVSeedInfo>& infos) {
+        pb::KVSeeds seeds;
+        for (const auto& info : infos) *seeds.add_seeds() = info;
+        ASSERT_TRUE(WriteSeedFile(SeedsPath(), seeds));
+    }
+
+    static pb::KVSeedInfo InfoOf(const Torrent& t, int client_value = 0) {
+        pb::KVSeedInfo info;
+        *info.mutable_task() = ParamOf(t, client_value);
+        info.mutable_task()->clear_seed();
+        return info;
+    }
+
+    std::string SeedsPath() const { return dir / "seeds.pb"; }
+
+    TempDir dir;
+};
+
+TEST_F(SeedStoreTest, StoreWithoutFileStartsOnFirstAddSeed) {
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    EXPECT_FALSE(store.KeeperRunning());
+    EXPECT_EQ(store.GetSession(), nullptr);
+    EXPECT_FALSE(fs::exists(SeedsPath()));
+
+    // A session alone (as a connect makes) starts no keeper either.
+    ASSERT_TRUE(store.EnsureSession());
+    EXPECT_FALSE(store.KeeperRunning());
+
+    Torrent t = MakeSeed("a");
+    AddStartedSeed(store, t);
+    EXPECT_TRUE(store.KeeperRunning());
+    pb::KVSeeds saved = ReadBack(SeedsPath());
+    ASSERT_EQ(saved.seeds_size(), 1);
+    EXPECT_EQ(saved.seeds(0).task().save_path(), t.save_path);
+    EXPECT_EQ(store.SeedCount(), 1);
+}
+
+TEST_F(SeedStoreTest, UnparsableFileLoadsNothing) {
+    Torrent t = MakeSeed("a");
+    pb::KVSeeds one;
+    *one.add_seeds() = InfoOf(t);
+    const std::string bytes = one.SerializeAsString();
+    for (const std::string& content : {bytes.substr(0, bytes.size() - 2), std::string("\x0a\x02\x0a", 3)}) {
+        ::TQ::testing::WriteFile(SeedsPath(), content);
+        KVSeedsManager store(SeedsPath());
+        store.Load();
+        EXPECT_EQ(store.SeedCount(), 0);
+        EXPECT_FALSE(store.KeeperRunning());
+        EXPECT_EQ(store.GetSession(), nullptr);
+        EXPECT_EQ(::TQ::testing::ReadFile(SeedsPath()), content) << "left as it was";
+    }
+}
+
+TEST_F(SeedStoreTest, DuplicatesFromFileAreKeptApartAndNotWrittenBack) {
+    Torrent a = MakeSeed("a");
+    Torrent b = MakeSeed("b");
+    pb::KVSeedInfo first = InfoOf(a, 1);
+    first.set_aux_number(77);
+    first.set_aux_text("kept");
+    WriteList({first, InfoOf(a, 2), InfoOf(b, 3)});
+
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    EXPECT_EQ(store.SeedCount(), 3);
+    auto dups = store.DuplicateListView();
+    ASSERT_EQ(dups.size(), 1u);
+    EXPECT_EQ(dups[0].task.client_value(), 2);
+    EXPECT_FALSE(dups[0].started);
+
+    // The keeper starts both list entries; the duplicate is never started.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto list = store.SeedListView();
+            return list.size() == 2 && list[0].started && list[1].started;
+        },
+        30s));
+    EXPECT_EQ(Keys(store.SeedListView()), (std::vector<std::string>{a.key, b.key}));
+    EXPECT_FALSE(store.DuplicateListView()[0].started);
+
+    pb::KVSeeds saved = ReadBack(SeedsPath());
+    ASSERT_EQ(saved.seeds_size(), 2);
+    EXPECT_EQ(saved.seeds(0).task().client_value(), 1);
+    EXPECT_EQ(saved.seeds(0).aux_number(), 77u);
+    EXPECT_EQ(saved.seeds(0).aux_text(), "kept");
+    EXPECT_TRUE(saved.seeds(0).task().seed());
+    EXPECT_TRUE(saved.seeds(0).task().start());
+    EXPECT_EQ(saved.seeds(1).task().client_value(), 3);
+}
+
+TEST_F(SeedStoreTest, AddSeedWithKnownKeyGoesToFrontOfDuplicates) {
+    Torrent a = MakeSeed("a");
+    Torrent b = MakeSeed("b");
+    KVSeedsManager store(SeedsPath());
+    AddStartedSeed(store, a, 1);
+    AddStartedSeed(store, b, 2);
+    EXPECT_EQ(Keys(store.SeedListView()), (std::vector<std::string>{b.key, a.key}));
+
+    AddStartedSeed(store, a, 3);  // known, not first in the list
+    AddStartedSeed(store, b, 4);  // known, first in the list
+    EXPECT_EQ(Keys(store.SeedListView()), (std::vector<std::string>{b.key, a.key}));
+    auto dups = store.DuplicateListView();
+    ASSERT_EQ(dups.size(), 2u);
+    EXPECT_EQ(dups[0].task.client_value(), 4);
+    EXPECT_EQ(dups[1].task.client_value(), 3);
+    EXPECT_EQ(store.SeedCount(), 4);
+    EXPECT_EQ(ReadBack(SeedsPath()).seeds_size(), 2);
+}
+
+TEST_F(SeedStoreTest, SeedWithMissingDataIsRetriedThreeTimesThenDropped) {
+    Torrent broken = MakeSeed("broken", /*with_data=*/false);
+    Torrent healthy = MakeSeed("healthy");
+    WriteList({InfoOf(broken), InfoOf(healthy)});
+
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    // failure count -> was the broken entry last in the list whenever it carried that count
+    std::map<int, bool> seen;
+    bool dropped = WaitUntil(
+        [&] {
+            auto list = store.SeedListView();
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const auto& v) { return v.key == broken.key; });
+            if (it == list.end()) return !seen.empty();
+            if (it->failures > 0) {
+                bool last = it + 1 == list.end();
+                auto [pos, fresh] = seen.emplace(it->failures, last);
+                if (!fresh) pos->second = pos->second && last;
+            }
+            return false;
+        },
+        120s, 5ms);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(seen, (std::map<int, bool>{{1, true}, {2, true}, {3, true}}));
+    auto list = store.SeedListView();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].key, healthy.key);
+    EXPECT_TRUE(list[0].started);
+    pb::KVSeeds saved = ReadBack(SeedsPath());
+    ASSERT_EQ(saved.seeds_size(), 1);
+    EXPECT_EQ(saved.seeds(0).task().save_path(), healthy.save_path);
+}
+
+// The tracker's policy and the seeding figures come through the status filter; the engine task,
+// its limits and the list are real.
+struct FakeFigures {
+    std::mutex m;
+    int policy = 0;
+    std::int64_t seeding_time = 0;
+    std::int64_t ratio = 0;
+    void Apply(TaskStatusRecord& r) {
+        std::lock_guard<std::mutex> g(m);
+        r.seed_speed_policy = policy;
+        r.seeding_time = static_cast<std::int32_t>(seeding_time);
+        r.total_wanted = 1000;
+        r.all_time_upload = ratio * 1000;
+    }
+    void Set(int p, std::int64_t t, std::int64_t q) {
+        std::lock_guard<std::mutex> g(m);
+        policy = p;
+        seeding_time = t;
+        ratio = q;
+    }
+};
+
+TEST_F(SeedStoreTest, TrackerPolicyThrottlesOnceThenFallsBackToLocalRule) {
+    Torrent t = MakeSeed("a");
+    KVSeedsManager store(SeedsPath());
+    FakeFigures figures;
+    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord& r) { figures.Apply(r); });
+    figures.Set(2, 0, 0);
+    AddStartedSeed(store, t);
+    auto session = store.GetSession();
+    auto upload_limit = [&] {
+        TaskStatusRecord r{};
+        EXPECT_EQ(session->GetTaskStatus(r, t.key), 0);
+        return r.upload_limit;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return upload_limit() == 51200; }, 30s));
+    EXPECT_EQ(store.SeedListView()[0].mode, KeepThrottled);
+
+    // Policy 2 again: the mode is unchanged, so the keeper leaves the limit alone.
+    pb::KVTaskCommand_TaskOption other;
+    other.set_upload_limit(1000);
+    ASSERT_EQ(session->SetTaskOption(t.key, other), 0);
+    ASSERT_TRUE(WaitPasses(store, 3));
+    EXPECT_EQ(upload_limit(), 1000);
+
+    // No policy from the tracker: a young seed is kept unthrottled.
+    figures.Set(0, 100, 0);
+    ASSERT_TRUE(WaitUntil([&] { return upload_limit() == 0; }, 30s));
+    EXPECT_EQ(store.SeedListView()[0].mode, KeepUnlimited);
+
+    // Old enough and shared three times over: released from the list, the task keeps running.
+    figures.Set(0, 21601, 3);
+    ASSERT_TRUE(WaitUntil([&] { return store.SeedCount() == 0; }, 30s));
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, t.key), 0);
+    EXPECT_EQ(ReadBack(SeedsPath()).seeds_size(), 0);
+}
+
+TEST_F(SeedStoreTest, RatioTwoReleasesOnlyWhenDuplicatesExist) {
+    Torrent t = MakeSeed("a");
+    KVSeedsManager store(SeedsPath());
+    FakeFigures figures;
+    figures.Set(0, 21601, 2);
+    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord& r) { figures.Apply(r); });
+    AddStartedSeed(store, t);
+    ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[0].mode == KeepUnlimited; }, 30s));
+    ASSERT_TRUE(WaitPasses(store, 2));
+    EXPECT_EQ(store.SeedListView().size(), 1u);
+
+    AddStartedSeed(store, t, 9);  // now a duplicate exists
+    ASSERT_TRUE(WaitUntil([&] { return store.SeedListView().empty(); }, 30s));
+    EXPECT_EQ(store.SeedCount(), 1) << "the duplicate stays";
+}
+
+TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
+    std::vector<Torrent> ts;
+    KVSeedsManager store(SeedsPath());
+    for (const char* name : {"a", "b", "c", "d"}) {
+        ts.push_back(MakeSeed(name));
+        AddStartedSeed(store, ts.back());
+    }
+    // The newest seed is first: d, c, b, a.
+    const std::vector<std::string> order{ts[3].key, ts[2].key, ts[1].key, ts[0].key};
+    ASSERT_TRUE(WaitPasses(store, 1));
+    ASSERT_EQ(Keys(store.SeedListView()), order);
+
+    store.SetMaxActiveSeeds(2);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto list = store.SeedListView();
+            return !list[2].started && !list[3].started;
+        },
+        30s));
+    ASSERT_TRUE(WaitPasses(store, 2));
+    auto list = store.SeedListView();
+    EXPECT_EQ(Keys(list), order);
+    EXPECT_TRUE(list[0].started);
+    EXPECT_TRUE(list[1].started);
+    EXPECT_FALSE(list[2].started);
+    EXPECT_FALSE(list[3].started);
+    auto session = store.GetSession();
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, ts[1].key), pb::NO_TASK);
+    EXPECT_EQ(session->GetTaskStatus(r, ts[3].key), 0);
+    EXPECT_EQ(ReadBack(SeedsPath()).seeds_size(), 4);
+
+    // Raising the maximum starts them again, front to back.
+    store.SetMaxActiveSeeds(3);
+    ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[2].started; }, 30s));
+    ASSERT_TRUE(WaitPasses(store, 2));
+    EXPECT_FALSE(store.SeedListView()[3].started);
+}
+
+TEST_F(SeedStoreTest, ReadOnlySeedFileIsRewritten) {
+    Torrent a = MakeSeed("a");
+    Torrent b = MakeSeed("b");
+    WriteList({InfoOf(a)});
+    ASSERT_EQ(::chmod(SeedsPath().c_str(), 0444), 0);
+
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    AddStartedSeed(store, b);
+    struct stat st {};
+    ASSERT_EQ(::stat(SeedsPath().c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    pb::KVSeeds saved = ReadBack(SeedsPath());
+    ASSERT_EQ(saved.seeds_size(), 2);
+    EXPECT_EQ(saved.seeds(0).task().save_path(), b.save_path);
+}
+
+TEST_F(SeedStoreTest, RemoveSeedsStopsAndDropsEveryEntryOfTheSeed) {
+    Torrent a = MakeSeed("a");
+    Torrent b = MakeSeed("b");
+    KVSeedsManager store(SeedsPath());
+    AddStartedSeed(store, a);
+    AddStartedSeed(store, b);
+    AddStartedSeed(store, a, 5);
+    auto session = store.GetSession();
+
+    EXPECT_TRUE(store.RemoveSeeds(ParamOf(a), false, false));
+    EXPECT_EQ(Keys(store.SeedListView()), (std::vector<std::string>{b.key}));
+    EXPECT_TRUE(store.DuplicateListView().empty());
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, a.key), pb::NO_TASK);
+    EXPECT_TRUE(fs::exists(a.save_path + "/a.bin")) << "data kept without the flag";
+    EXPECT_EQ(ReadBack(SeedsPath()).seeds_size(), 1);
+
+    EXPECT_FALSE(store.RemoveSeeds(ParamOf(a), false, false));
+    pb::KVTaskParam other_path = ParamOf(b);
+    other_path.set_resume_path(dir / "b.resume");
+    EXPECT_FALSE(store.RemoveSeeds(other_path, false, false)) << "all three paths must match";
+}
+
+TEST_F(SeedStoreTest, UploadTotalsCountGrowthSinceTheBaseline) {
+    Torrent a = MakeSeed("a");
+    Torrent b = MakeSeed("b");
+    KVSeedsManager store(SeedsPath());
+    std::mutex m;
+    std::map<std::string, std::int64_t> uploaded{{a.key, 500}, {b.key, 0}};
+    store.SetStatusFilterForTesting([&](const std::string& key, TaskStatusRecord& r) {
+        std::lock_guard<std::mutex> g(m);
+        r.total_payload_upload = uploaded[key];
+    });
+    AddStartedSeed(store, a);
+    AddStartedSeed(store, b);
+    store.BeginUploadTracking();
+    ASSERT_TRUE(WaitPasses(store, 2));
+    {
+        std::lock_guard<std::mutex> g(m);
+        uploaded[a.key] = 1500;
+    }
+    ASSERT_TRUE(WaitPasses(store, 2));
+    store.CollectUploadTotals();
+    EXPECT_EQ(store.UploadTotal(), 1000);
+    EXPECT_EQ(store.JoinCount(), 1);
+}
+
+}  // namespace
+}  // namespace TQ
