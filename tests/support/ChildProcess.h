@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TQ::testing {
+
+// A program started by a test. Its output goes to a log file; the destructor kills it (SIGKILL to
+// its process group) and reaps it, so no test leaves a process behind.
+class ChildProcess {
+public:
+    // argv[0] is searched in PATH when it has no slash. extra_env entries override the
+    // inherited environment; a value of "\x01unset" removes the variable.
+    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
+                                               const std::map<std::string, std::string>& extra_env = {},
+                                               const std::string& log_path = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool Running();
+    // Waits for the exit; `code` is the exit status, or 128 + signal for a signalled process.
+    bool WaitExit(int& code, std::chrono::milliseconds timeout);
+    void Signal(int sig);
+    const std::string& log_path() const { return log_; }
+
+private:
+    ChildProcess(pid_t pid, std::string log) : pid_(pid), log_(std::move(log)) {}
+    bool Reap(bool block);
+
+    pid_t pid_;
+    std::string log_;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+inline constexpr const char kUnset[] = "\x01unset";
+
+}  // namespace TQ::testing

@@ -1,0 +1,109 @@
+#include "Servers.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Net.h"
+
+namespace TQ::testing {
+
+NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes) : dir_("rrz-nginx") {
+    port_ = FreeTcpPort();
+    const std::string d = dir_.path();
+    std::ostringstream conf;
+    // master_process off: one process, running as the test's user, no privilege drop
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  log_format ranges '$request_method $uri $status $body_bytes_sent range=$http_range';\n"
+         << "  access_log " << d << "/access.log ranges;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  types { application/octet-stream bin; }\n"
+         << "  default_type application/octet-stream;\n"
+         << "  sendfile on;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << ";\n"
+         << "    root " << root << ";\n"
+         << "    location / {\n";
+    if (limit_rate_bytes > 0) conf << "      limit_rate " << limit_rate_bytes << ";\n";
+    conf << "    }\n  }\n}\n";
+    WriteFile(d + "/nginx.conf", conf.str());
+    proc_ = ChildProcess::Start(
+        {"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"}, {}, d + "/stdout.log");
+    if (!WaitForListener("127.0.0.1", port_))
+        throw std::runtime_error("nginx did not start: " + ReadFile(d + "/error.log"));
+}
+
+std::string NginxServer::Url(const std::string& rel_path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + rel_path;
+}
+
+std::vector<std::string> NginxServer::AccessLog() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir_.path() + "/access.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const std::string& ip)
+    : dir_("rrz-opentracker"), ip_(ip) {
+    std::string list;
+    for (const auto& h : info_hashes_hex) list += h + "\n";
+    // read after the privilege drop, relative to -d
+    WriteFile(dir_.path() + "/whitelist", list);
+    port_ = FreeTcpPort();
+    uint16_t udp = FreeTcpPort();
+    proc_ = ChildProcess::Start({"opentracker", "-i", ip_, "-p", std::to_string(port_), "-P",
+                                 std::to_string(udp), "-d", dir_.path(), "-w", "whitelist"},
+                                {}, dir_.path() + "/log");
+    if (!WaitForListener(ip_, port_))
+        throw std::runtime_error("opentracker did not start: " + ReadFile(dir_.path() + "/log"));
+}
+
+std::string OpenTracker::AnnounceUrl() const {
+    return "http://" + ip_ + ":" + std::to_string(port_) + "/announce";
+}
+
+Aria2Seeder::Aria2Seeder(const std::string& torrent_path, const std::string& data_dir,
+                         uint64_t max_upload_bytes_per_second)
+    : dir_("rrz-aria2") {
+    port_ = FreeTcpPort();
+    log_ = dir_.path() + "/aria2.log";
+    std::vector<std::string> argv = {
+        "aria2c",
+        "--seed-ratio=0.0",
+        "--seed-time=60",
+        "--check-integrity=true",
+        "--dir=" + data_dir,
+        "--listen-port=" + std::to_string(port_),
+        "--enable-dht=false",
+        "--enable-dht6=false",
+        "--bt-enable-lpd=false",
+        "--enable-peer-exchange=false",
+        "--disable-ipv6=true",
+        "--bt-seed-unverified=false",
+        "--file-allocation=none",
+        "--summary-interval=0",
+        "--console-log-level=warn",
+        "--auto-save-interval=0",
+        "--save-session-interval=0",
+        "--dht-file-path=" + dir_.path() + "/dht.dat",
+        "--stop-with-process=" + std::to_string(::getpid()),
+    };
+    if (max_upload_bytes_per_second > 0)
+        argv.push_back("--max-upload-limit=" + std::to_string(max_upload_bytes_per_second));
+    argv.push_back(torrent_path);
+    proc_ = ChildProcess::Start(argv, {{"HOME", dir_.path()}}, log_);
+    if (!WaitForListener("127.0.0.1", port_, std::chrono::seconds(60)))
+        throw std::runtime_error("aria2 did not start seeding: " + ReadFile(log_));
+}
+
+}  // namespace TQ::testing

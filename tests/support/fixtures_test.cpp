@@ -1,0 +1,63 @@
+// The fixtures the integration tests stand on: each real server starts on loopback and answers.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include "Net.h"
+#include "RecordingTracker.h"
+#include "Servers.h"
+#include "TempDir.h"
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A plain HTTP/1.0 GET on loopback; returns the whole answer (headers and body).
+std::string HttpGet(uint16_t port, const std::string& target, const std::string& extra_headers = "") {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
+    asio::write(s, asio::buffer(req));
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    return out;
+}
+
+}  // namespace
+
+TEST(Fixtures, NginxServesByteRanges) {
+    TQ::testing::TempDir root;
+    TQ::testing::WriteFile(root / "a.bin", "0123456789");
+    TQ::testing::NginxServer nginx(root.path());
+    std::string answer = HttpGet(nginx.port(), "/a.bin", "Range: bytes=2-5\r\n");
+    EXPECT_NE(answer.find("206"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), "2345");
+    ASSERT_TRUE(TQ::testing::WaitUntil([&] { return !nginx.AccessLog().empty(); },
+                                       std::chrono::seconds(5)));
+    EXPECT_NE(nginx.AccessLog().back().find("range=bytes=2-5"), std::string::npos);
+}
+
+TEST(Fixtures, RecordingTrackerRecordsAndAnswers) {
+    TQ::testing::RecordingTracker tracker;
+    tracker.SetResponse("d8:intervali60ee");
+    std::string answer = HttpGet(tracker.port(), "/announce?info_hash=%01%02&port=1");
+    EXPECT_NE(answer.find("d8:intervali60ee"), std::string::npos);
+    ASSERT_EQ(tracker.Queries().size(), 1u);
+    EXPECT_EQ(TQ::testing::UrlDecode(TQ::testing::QueryValue(tracker.Queries()[0], "info_hash")),
+              std::string("\x01\x02"));
+    EXPECT_EQ(TQ::testing::QueryValue(tracker.Queries()[0], "port"), "1");
+    EXPECT_EQ(TQ::testing::QueryValue(tracker.Queries()[0], "missing"), "");
+}
+
+TEST(Fixtures, OpenTrackerAnswersWhitelistedAnnounce) {
+    const std::string hash = "0102030405060708090a0b0c0d0e0f1011121314";
+    TQ::testing::OpenTracker tracker({hash});
+    std::string encoded;
+    for (std::size_t i = 0; i < hash.size(); i += 2) encoded += "%" + hash.substr(i, 2);
+    std::string answer = HttpGet(tracker.port(), "/announce?info_hash=" + encoded +
+                                                     "&peer_id=ABCDEFGHIJKLMNOPQRST&port=6881"
+                                                     "&uploaded=0&downloaded=0&left=0&compact=1");
+    EXPECT_NE(answer.find("interval"), std::string::npos) << answer;
+}
