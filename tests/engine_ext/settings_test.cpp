@@ -50,7 +50,8 @@ TEST(AddedSettings, NameAndIndexMapBothWays) {
 TEST(AddedSettings, StockIndicesStayPut) {
     // Appended at the end of each block: the last stock entry of each type keeps its name and
     // the added ones follow it.
-    EXPECT_STREQ(lt::name_for_setting(lt::settings_pack::dht_bootstrap_nodes), "dht_bootstrap_nodes");
+    EXPECT_STREQ(lt::name_for_setting(lt::settings_pack::dht_bootstrap_nodes),
+                 "dht_bootstrap_nodes");
     EXPECT_EQ(lt::settings_pack::soft_version, lt::settings_pack::dht_bootstrap_nodes + 1);
     EXPECT_STREQ(lt::name_for_setting(lt::settings_pack::socks5_udp_send_local_ep),
                  "socks5_udp_send_local_ep");

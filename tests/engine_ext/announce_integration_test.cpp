@@ -1,0 +1,172 @@
+// Announces of the patched engine as a real HTTP tracker on loopback sees them, and what the
+// engine does with the tracker's answer.
+#include <gtest/gtest.h>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <string>
+#include <vector>
+
+#include "Net.h"
+#include "RecordingTracker.h"
+#include "Servers.h"
+#include "TempDir.h"
+#include "TorrentMaker.h"
+#include "engine_ext/engine_session.h"
+
+namespace lt = libtorrent;
+using TQ::testing::QueryValue;
+using TQ::testing::RecordingTracker;
+using TQ::testing::TempDir;
+
+namespace TQ::engine_ext {
+namespace {
+
+std::vector<std::string> QueryKeys(const std::string& target) {
+    std::vector<std::string> keys;
+    const auto q = target.find('?');
+    if (q == std::string::npos)
+        return keys;
+    std::size_t pos = q + 1;
+    while (pos <= target.size()) {
+        std::size_t end = target.find('&', pos);
+        if (end == std::string::npos)
+            end = target.size();
+        const std::string pair = target.substr(pos, end - pos);
+        keys.push_back(pair.substr(0, pair.find('=')));
+        pos = end + 1;
+    }
+    return keys;
+}
+
+// A torrent of `size` random bytes announcing to `tracker`; the data stays in `data_dir`.
+lt::add_torrent_params Torrent(const TempDir& dir, const std::string& tracker,
+                               std::uint64_t size = 256 * 1024) {
+    TQ::testing::WriteRandomFile(dir / "data/file.bin", size, 7);
+    const auto made = TQ::testing::MakeTorrent(dir / "data/file.bin", dir / "t.torrent", {tracker});
+    lt::add_torrent_params atp;
+    atp.ti = std::make_shared<lt::torrent_info>(made.path);
+    atp.save_path = dir / "dl";
+    return atp;
+}
+
+class AnnounceTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(dir_ / "data"); }
+    TempDir dir_{"rrz-announce"};
+    RecordingTracker tracker_;
+};
+
+TEST_F(AnnounceTest, QueryCarriesRatesVersionVipAndUidInOrder) {
+    EngineSession s([](lt::settings_pack& p) {
+        p.set_str(lt::settings_pack::soft_version, "1.1.1.117");
+        p.set_int(lt::settings_pack::is_vip, 2);
+        p.set_int(lt::settings_pack::uid, 12345);
+    });
+    s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
+    ASSERT_TRUE(s.WaitUntil([&] { return !tracker_.Queries().empty(); }));
+
+    const std::string q = tracker_.Queries().front();
+    const std::vector<std::string> keys = QueryKeys(q);
+    const std::vector<std::string> head = {
+        "info_hash",    "peer_id",    "port",        "uploaded", "downloaded", "left",
+        "corrupt",      "key",        "event",       "numwant",  "compact",    "no_peer_id",
+        "downloadRate", "uploadRate", "softVersion", "vip",      "uid"};
+    ASSERT_GE(keys.size(), head.size()) << q;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + head.size()), head) << q;
+    EXPECT_EQ(QueryValue(q, "event"), "started");
+    EXPECT_EQ(QueryValue(q, "downloadRate"), "0");
+    EXPECT_EQ(QueryValue(q, "uploadRate"), "0");
+    EXPECT_EQ(QueryValue(q, "softVersion"), "1.1.1.117");
+    EXPECT_EQ(QueryValue(q, "vip"), "2");
+    EXPECT_EQ(QueryValue(q, "uid"), "12345");
+    // plain handshakes only: no encryption support is advertised, even with the engine's
+    // default encryption policy
+    EXPECT_EQ(q.find("supportcrypto"), std::string::npos) << q;
+    EXPECT_EQ(s.CountLogs("[wq5024]==> TRACKER_REQUEST [ url: http://127.0.0.1:"), 1u);
+}
+
+TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
+    EngineSession s;
+    lt::torrent_handle h = s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
+    ASSERT_TRUE(s.WaitForAlert(
+        [](const lt::alert* a) { return lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr; }));
+    ASSERT_EQ(tracker_.Queries().size(), 1u);
+    EXPECT_EQ(QueryValue(tracker_.Queries()[0], "vip"), "0");
+    EXPECT_EQ(s.CountLogs("[wq5024] current isn't vip, so new torrent use limit speed mode"), 1u);
+
+    auto set_vip = [&](int level) {
+        lt::settings_pack p;
+        p.set_int(lt::settings_pack::is_vip, level);
+        s.ses().apply_settings(p);
+    };
+    auto updated_lines = [&] { return s.CountLogs("[wq5024] vip information updated."); };
+    s.Run(std::chrono::milliseconds(200));
+    const std::size_t updates_before = updated_lines();
+
+    // limit to full: the tracker hears of the new level soon, without waiting for its interval
+    set_vip(1);
+    ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 2; }));
+    EXPECT_EQ(QueryValue(tracker_.Queries()[1], "vip"), "1");
+    EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: full"), 1u);
+
+    // one non-zero level to another runs the whole change again
+    set_vip(2);
+    ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 3; }));
+    EXPECT_EQ(QueryValue(tracker_.Queries()[2], "vip"), "2");
+
+    // the same level again changes nothing
+    set_vip(2);
+    s.Run(std::chrono::seconds(3));
+    EXPECT_EQ(updated_lines(), updates_before + 2);
+    EXPECT_EQ(tracker_.Queries().size(), 3u);
+
+    // a negative level is stored as 0; going to limit mode does not announce by itself
+    set_vip(-3);
+    s.Run(std::chrono::seconds(3));
+    EXPECT_EQ(s.ses().get_settings().get_int(lt::settings_pack::is_vip), 0);
+    EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: limit"), 1u);
+    EXPECT_EQ(tracker_.Queries().size(), 3u);
+    h.force_reannounce();
+    ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 4; }));
+    EXPECT_EQ(QueryValue(tracker_.Queries()[3], "vip"), "0");
+}
+
+TEST_F(AnnounceTest, TorrentAddedWhileVipStartsInFullModeWithoutExtraAnnounce) {
+    EngineSession s([](lt::settings_pack& p) { p.set_int(lt::settings_pack::is_vip, 1); });
+    s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
+    ASSERT_TRUE(s.WaitForAlert(
+        [](const lt::alert* a) { return lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr; }));
+    s.Run(std::chrono::seconds(3));
+    EXPECT_EQ(s.CountLogs("[wq5024] current is vip, so new torrent change to full speed mode"), 1u);
+    EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: full"), 1u);
+    ASSERT_EQ(tracker_.Queries().size(), 1u);
+    EXPECT_EQ(QueryValue(tracker_.Queries()[0], "vip"), "1");
+}
+
+TEST_F(AnnounceTest, ResponseSetsSeedPolicyAndSpeedLimit) {
+    // a slow web seed: far below the default limit, far above 1 KiB/s
+    TQ::testing::NginxServer web(dir_ / "data", 100 * 1024);
+    tracker_.SetResponse("d8:intervali1800e5:peers0:13:pure bt speedi1e17:seed speed policyi2ee");
+    EngineSession s;
+    lt::add_torrent_params atp = Torrent(dir_, tracker_.AnnounceUrl(), 4 * 1024 * 1024);
+    lt::torrent_handle h = s.Add(std::move(atp));
+    h.add_url_seed(web.Url("file.bin"), 0, false);
+
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 2; }));
+    ASSERT_TRUE(s.WaitUntil([&] { return s.CountLogs("[wq5024] bt download rate(") > 0; }));
+    const std::string line = s.LogsWith("[wq5024] bt download rate(").front();
+    EXPECT_NE(line.find(") > limit(1024),so disable new web connection"), std::string::npos)
+        << line;
+
+    // a response without the keys brings back the defaults
+    tracker_.SetResponse("d8:intervali1800e5:peers0:e");
+    h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    EXPECT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 0; }));
+}
+
+}  // namespace
+}  // namespace TQ::engine_ext
