@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "KVFilePathUtils.h"
+#include "Net.h"
+#include "TempDir.h"
+
+namespace TQ {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+
+const std::string kProbe = std::string(RERERIDAZE_BIN_DIR) + "/crash_probe";
+
+struct Crash {
+    int code = -1;
+    std::vector<std::string> reports;
+};
+
+Crash RunProbe(const TempDir& dir, const std::string& reporter, const char* how) {
+    Crash out;
+    auto child = ChildProcess::Start(
+        {kProbe, reporter, how},
+        {{"XDG_STATE_HOME", dir.path() + "/state"}, {"RERERIDAZE_PRODUCT_KEY", "ProbeKey"}});
+    EXPECT_TRUE(child->WaitExit(out.code, std::chrono::seconds(30)));
+    KVFilePathUtils::GetAllSons(dir.path() + "/state/ProbeKey/crashes", out.reports);
+    return out;
+}
+
+TEST(KVMemDumper, CrashWritesAReportAndStartsTheReporterWithItsPath) {
+    TempDir dir;
+    const std::string reporter = dir / "reporter.sh";
+    const std::string seen = dir / "reporter-saw";
+    testing::WriteFile(reporter, "#!/bin/sh\necho \"$1\" > '" + seen + ".tmp' && mv '" + seen +
+                                     ".tmp' '" + seen + "'\n");
+    ASSERT_EQ(chmod(reporter.c_str(), 0755), 0);
+
+    const Crash c = RunProbe(dir, reporter, "segv");
+    EXPECT_EQ(c.code, 128 + SIGSEGV);  // still dies of the signal
+    ASSERT_EQ(c.reports.size(), 1u);
+    const std::string report = testing::ReadFile(c.reports[0]);
+    EXPECT_NE(report.find("signal: 11 (SIGSEGV)"), std::string::npos) << report;
+    EXPECT_NE(report.find("address: 0x0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("product: CrashProbe"), std::string::npos);
+    EXPECT_NE(report.find("version: 1.1.1.117"), std::string::npos);
+    EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
+    EXPECT_GT(report.size(), report.find("backtrace:\n") + 11);  // at least one frame
+
+    ASSERT_TRUE(testing::WaitUntil([&] { return !testing::ReadFile(seen).empty(); },
+                                   std::chrono::seconds(10)));
+    EXPECT_EQ(testing::ReadFile(seen), c.reports[0] + "\n");
+}
+
+TEST(KVMemDumper, WithoutReporterTheReportIsStillWritten) {
+    TempDir dir;
+    const Crash c = RunProbe(dir, dir / "no-such-reporter", "abort");
+    EXPECT_EQ(c.code, 128 + SIGABRT);
+    ASSERT_EQ(c.reports.size(), 1u);
+    EXPECT_NE(testing::ReadFile(c.reports[0]).find("signal: 6 (SIGABRT)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace TQ

@@ -1,0 +1,169 @@
+#include "KVIocpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace TQ {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+template <class Pred>
+bool WaitFor(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Echoes every received segment back, reversing the bytes so a test can tell reply from echo
+// of its own kernel buffers. Sends may complete partially: the rest is sent again.
+class EchoServer : public KVIocpServer {
+public:
+    ~EchoServer() override { Stop(); }
+    std::atomic<int> contexts_created{0};
+
+protected:
+    struct Ctx : KVClientContext {
+        std::size_t sent = 0;
+        std::size_t total = 0;
+    };
+    std::unique_ptr<KVClientContext> CreateClientContext() override {
+        ++contexts_created;
+        return std::make_unique<Ctx>();
+    }
+    void OnRecvComplete(KVClientContext* ctx, std::size_t bytes) override {
+        auto* c = static_cast<Ctx*>(ctx);
+        std::reverse(c->io_buffer, c->io_buffer + bytes);
+        c->sent = 0;
+        c->total = bytes;
+        if (!PostSend(c, bytes))
+            RemoveFromClientListAndFreeMemory(c);
+    }
+    void OnSendComplete(KVClientContext* ctx, std::size_t bytes) override {
+        auto* c = static_cast<Ctx*>(ctx);
+        c->sent += bytes;
+        bool ok;
+        if (c->sent < c->total) {
+            std::memmove(c->io_buffer, c->io_buffer + bytes, c->total - c->sent);
+            c->total -= c->sent;
+            c->sent = 0;
+            ok = PostSend(c, c->total);
+        } else {
+            ok = PostRecv(c);
+        }
+        if (!ok)
+            RemoveFromClientListAndFreeMemory(c);
+    }
+};
+
+uint16_t BoundPort(tcp::acceptor& a) {
+    return a.local_endpoint().port();
+}
+
+TEST(KVIocpServer, EchoesOverSeveralConnectionsAndCountsThem) {
+    EchoServer server;
+    ASSERT_TRUE(server.Init(2));
+    server.SetListenIp("127.0.0.1");
+    ASSERT_TRUE(server.Start(20000, 65535));
+    ASSERT_NE(server.GetPort(), 0);
+
+    asio::io_context io;
+    tcp::socket a(io), b(io);
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
+    a.connect(ep);
+    b.connect(ep);
+    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 2; }));
+
+    for (tcp::socket* s : {&a, &b}) {
+        asio::write(*s, asio::buffer(std::string("abc")));
+        char reply[3];
+        asio::read(*s, asio::buffer(reply));
+        EXPECT_EQ(std::string(reply, 3), "cba");
+    }
+    // Larger than the I/O buffer: arrives in several receives, each echoed.
+    std::string big(3 * KVClientContext::kIoBufferSize, 'q');
+    asio::write(a, asio::buffer(big));
+    std::string back(big.size(), '\0');
+    asio::read(a, asio::buffer(&back[0], back.size()));
+    EXPECT_EQ(back, big);
+
+    a.close();
+    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 1; }));
+    EXPECT_EQ(server.contexts_created.load(), 2);
+}
+
+TEST(KVIocpServer, TakesTheFirstFreePortOfTheRangeAndFailsWhenAllAreTaken) {
+    asio::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const uint16_t taken = BoundPort(holder);
+
+    {
+        KVIocpServer only_taken;
+        only_taken.Init(1);
+        only_taken.SetListenIp("127.0.0.1");
+        EXPECT_FALSE(only_taken.Start(taken, taken));
+        EXPECT_EQ(only_taken.GetPort(), 0);
+    }
+
+    // Two servers over the same range never share a port.
+    KVIocpServer first, second;
+    for (KVIocpServer* s : {&first, &second}) {
+        s->Init(1);
+        s->SetListenIp("127.0.0.1");
+    }
+    ASSERT_TRUE(first.Start(taken, 65535));
+    EXPECT_GT(first.GetPort(), taken);
+    ASSERT_TRUE(second.Start(taken, 65535));
+    EXPECT_GT(second.GetPort(), first.GetPort());
+}
+
+TEST(KVIocpServer, BadListenAddressFails) {
+    KVIocpServer s;
+    s.Init(1);
+    s.SetListenIp("not-an-address");
+    EXPECT_FALSE(s.Start(20000, 20010));
+}
+
+TEST(KVIocpServer, BaseHandlersCloseTheConnectionAndStopClosesTheRest) {
+    KVIocpServer server;
+    server.Init(1);
+    server.SetListenIp("127.0.0.1");
+    ASSERT_TRUE(server.Start(20000, 65535));
+    asio::io_context io;
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
+    tcp::socket talker(io), idle(io);
+    talker.connect(ep);
+    idle.connect(ep);
+    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 2; }));
+
+    asio::write(talker, asio::buffer(std::string("x")));
+    char c;
+    boost::system::error_code ec;
+    asio::read(talker, asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 1; }));
+
+    server.Stop();
+    server.Stop();
+    EXPECT_EQ(server.GetConnectionsCount(), 0u);
+    asio::read(idle, asio::buffer(&c, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+}  // namespace
+}  // namespace TQ

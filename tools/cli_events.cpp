@@ -1,0 +1,120 @@
+#include "cli_events.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "KVBaseEvent.h"
+#include "KVCmdLineParser.h"
+#include "KVStringConvert.h"
+#include "RuntimeInfo.h"
+#include "cli_status.h"
+
+namespace TQ::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kDefaultTimeoutSeconds = 30;
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+bool RuntimePath(const std::vector<std::string>& args, std::string& path) {
+    KVCmdLineParser cmd(args, false);
+    path = cmd.GetValue("runtime");
+    if (path.empty()) {
+        std::fprintf(stderr, "missing --runtime FILE\n");
+        return false;
+    }
+    return true;
+}
+
+bool ProcessAlive(uint64_t pid) {
+    return pid != 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Sets the event that `pick` names in the descriptor.
+int SetDescriptorEvent(const std::vector<std::string>& args, std::string RuntimeInfo::*pick,
+                       const char* what) {
+    std::string path;
+    if (!RuntimePath(args, path))
+        return kUsage;
+    RuntimeInfo info;
+    if (!ReadRuntimeDescriptor(path, info)) {
+        std::fprintf(stderr, "cannot read runtime descriptor %s\n", path.c_str());
+        return kFailed;
+    }
+    KVBaseEvent event;
+    if (event.Open(info.*pick) != 0 || !event.Set()) {
+        std::fprintf(stderr, "the %s event of process %llu cannot be opened\n", what,
+                     static_cast<unsigned long long>(info.pid));
+        return kFailed;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int WaitReady(const std::vector<std::string>& args) {
+    std::string path;
+    if (!RuntimePath(args, path))
+        return kUsage;
+    uint64_t seconds = kDefaultTimeoutSeconds;
+    KVCmdLineParser cmd(args, false);
+    if (cmd.HasKey("timeout") &&
+        !KVStringConvert::StringToUInt64(cmd.GetValue("timeout"), seconds)) {
+        std::fprintf(stderr, "bad --timeout\n");
+        return kUsage;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    // The descriptor may not exist yet, or still be a previous run's whose events are gone:
+    // poll until it names a working event that can be opened.
+    KVBaseEvent working;
+    RuntimeInfo info;
+    for (;;) {
+        if (ReadRuntimeDescriptor(path, info) && working.Open(info.event) == 0)
+            break;
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "no running process behind %s\n", path.c_str());
+            return kFailed;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    for (;;) {
+        const int r = working.TimeLock(static_cast<uint32_t>(kPoll.count()));
+        if (r == 0)
+            break;
+        if (r < 0)
+            return kFailed;
+        // A process that failed to start never sets the event.
+        if (!ProcessAlive(info.pid)) {
+            std::fprintf(stderr, "process %llu ended before it was ready\n",
+                         static_cast<unsigned long long>(info.pid));
+            return kFailed;
+        }
+        if (Clock::now() >= deadline) {
+            std::fprintf(stderr, "process %llu not ready in time\n",
+                         static_cast<unsigned long long>(info.pid));
+            return kFailed;
+        }
+    }
+    // The working event is set after the second write, so the port is there now.
+    if (!ReadRuntimeDescriptor(path, info) || info.port == 0) {
+        std::fprintf(stderr, "descriptor %s has no port\n", path.c_str());
+        return kFailed;
+    }
+    std::printf("%u\n", static_cast<unsigned>(info.port));
+    return kOk;
+}
+
+int Exit(const std::vector<std::string>& args) {
+    return SetDescriptorEvent(args, &RuntimeInfo::exit_event, "exit");
+}
+
+int KeepSeed(const std::vector<std::string>& args) {
+    return SetDescriptorEvent(args, &RuntimeInfo::keep_event, "keep-seed");
+}
+
+}  // namespace TQ::cli
