@@ -1,0 +1,129 @@
+// Round trips per second and latency percentiles of small control requests, over one connection
+// and over many at once. Serves them from an in-process control server set up as the daemon sets
+// up its own (one I/O thread, 127.0.0.1), or from a running daemon given with --port.
+//
+//   ipc_bench [--port N] [--requests N] [--connections N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KVControlClient.h"
+#include "KVDLService.h"
+#include "KVIpcServer.h"
+#include "kvdlservice.pb.h"
+
+namespace {
+
+namespace pb = ORBIVEX_NAMESPACE;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    std::vector<double> latencies_us;
+    double seconds = 0;
+    int failures = 0;
+};
+
+// Each connection sends `per_connection` requests one after another, waiting for each reply.
+Run Measure(std::uint16_t port, int connections, int per_connection) {
+    pb::KVCommand none;
+    none.set_type(pb::NONE);
+    const std::string request = none.SerializeAsString();
+
+    std::vector<std::vector<double>> lat(connections);
+    std::vector<int> failures(connections, 0);
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&, c] {
+            TQ::KVControlClient client;
+            std::string error, reply;
+            if (!client.Connect(port, error)) {
+                failures[c] = per_connection;
+                return;
+            }
+            lat[c].reserve(per_connection);
+            for (int i = 0; i < per_connection; ++i) {
+                const auto t0 = Clock::now();
+                if (!client.Call("ExecCommand", request, &reply, error)) {
+                    ++failures[c];
+                    if (!client.Connect(port, error))
+                        return;
+                    continue;
+                }
+                lat[c].push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int c = 0; c < connections; ++c) {
+        run.latencies_us.insert(run.latencies_us.end(), lat[c].begin(), lat[c].end());
+        run.failures += failures[c];
+    }
+    std::sort(run.latencies_us.begin(), run.latencies_us.end());
+    return run;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    const std::size_t i = std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()));
+    return sorted[i];
+}
+
+void Print(const char* label, int connections, const Run& run) {
+    const auto& l = run.latencies_us;
+    std::printf(
+        "%-16s conns=%-3d requests=%-7zu failures=%d  %9.0f round trips/s  latency us: "
+        "p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n",
+        label, connections, l.size(), run.failures, l.size() / run.seconds, Percentile(l, 0.50),
+        Percentile(l, 0.90), Percentile(l, 0.99), Percentile(l, 0.999), l.empty() ? 0.0 : l.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    int requests = 20000;
+    int many = 16;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--port") == 0)
+            port = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--requests") == 0)
+            requests = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--connections") == 0)
+            many = std::atoi(argv[i + 1]);
+    }
+    if (requests < many || many < 1) {
+        std::fprintf(stderr, "usage: ipc_bench [--port N] [--requests N] [--connections N]\n");
+        return 2;
+    }
+
+    TQ::KVDLService service;
+    std::shared_ptr<TQ::KVIpcServer> server;
+    if (port == 0) {
+        server = std::make_shared<TQ::KVIpcServer>(&service);
+        if (!server->Init(1))
+            return 1;
+        server->SetListenIp("127.0.0.1");
+        if (!server->Start(20000, 60000)) {
+            std::fprintf(stderr, "server did not start\n");
+            return 1;
+        }
+        port = server->GetPort();
+    }
+    const auto p = static_cast<std::uint16_t>(port);
+    Measure(p, 1, std::min(requests, 2000));  // warm-up
+    Print("one connection", 1, Measure(p, 1, requests));
+    Print("many connections", many, Measure(p, many, requests / many));
+    return 0;
+}

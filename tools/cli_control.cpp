@@ -1,0 +1,688 @@
+#include "cli_control.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "KVControlClient.h"
+#include "KVStatusFields.h"
+#include "KVStringConvert.h"
+#include "cli_status.h"
+#include "kvdlservice.pb.h"
+
+namespace TQ::cli {
+
+namespace pb = ORBIVEX_NAMESPACE;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Options every control command accepts.
+const std::set<std::string> kCommonValues = {"--runtime",   "--port",       "--session",
+                                             "--client-id", "--client-tag", "--timeout"};
+const std::set<std::string> kCommonFlags = {"--json"};
+
+struct Args {
+    std::vector<std::string> positional;
+    std::multimap<std::string, std::string> values;
+    std::set<std::string> flags;
+
+    bool Has(const std::string& key) const { return values.count(key) > 0 || flags.count(key); }
+    std::string Get(const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    }
+    std::vector<std::string> All(const std::string& key) const {
+        std::vector<std::string> out;
+        for (auto [it, end] = values.equal_range(key); it != end; ++it)
+            out.push_back(it->second);
+        return out;
+    }
+    bool Json() const { return flags.count("--json") > 0; }
+};
+
+// Options before or after the positional arguments; "--" ends the options.
+bool ParseArgs(const std::vector<std::string>& in, std::set<std::string> value_keys,
+               std::set<std::string> flag_keys, Args& out) {
+    value_keys.insert(kCommonValues.begin(), kCommonValues.end());
+    flag_keys.insert(kCommonFlags.begin(), kCommonFlags.end());
+    bool options = true;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const std::string& a = in[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && value_keys.count(a)) {
+            if (i + 1 >= in.size()) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                return false;
+            }
+            out.values.emplace(a, in[++i]);
+        } else if (options && flag_keys.count(a)) {
+            out.flags.insert(a);
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return false;
+        } else {
+            out.positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+bool ParseInt(const std::string& text, const char* what, long long min, long long max,
+              long long& out) {
+    std::size_t used = 0;
+    try {
+        out = std::stoll(text, &used, 10);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || out < min || out > max) {
+        std::fprintf(stderr, "bad %s: %s\n", what, text.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string Absolute(const std::string& path) {
+    if (path.empty())
+        return path;
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+void PrintJson(const json& j) {
+    std::printf("%s\n", j.dump(2).c_str());
+}
+
+std::string CodeName(int code) {
+    const std::string& name = pb::ResultCode_Name(static_cast<pb::ResultCode>(code));
+    return name.empty() ? "code " + std::to_string(code) : name;
+}
+
+// Reports a result code; OK is silent. Returns the exit status.
+int Report(const Args& args, int code, json extra = json::object()) {
+    if (args.Json()) {
+        json j;
+        j["code"] = code;
+        j["name"] = CodeName(code);
+        for (auto& [k, v] : extra.items())
+            j[k] = v;
+        PrintJson(j);
+    } else if (code != pb::OK) {
+        std::fprintf(stderr, "error: %s (%d)\n", CodeName(code).c_str(), code);
+    }
+    return code == pb::OK ? kOk : kFailed;
+}
+
+int TransportError(const Args& args, const std::string& error) {
+    if (args.Json()) {
+        json j;
+        j["error"] = error;
+        PrintJson(j);
+    }
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kFailed;
+}
+
+// A connection to the daemon, signed in for the life of the command unless a token was given.
+class Control {
+public:
+    explicit Control(const Args& args) : args_(args) {}
+    ~Control() {
+        if (!own_session_)
+            return;
+        pb::KVCommand bye;
+        bye.set_type(pb::DISCONNECT);
+        bye.set_session(client_->Session());
+        pb::KVCommandResult ignored;
+        std::string error;
+        client_->Exec(bye, ignored, error);
+    }
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    // Connects; returns an exit status when that fails, else -1.
+    int Open() {
+        long long seconds = 30;
+        if (args_.Has("--timeout") &&
+            !ParseInt(args_.Get("--timeout"), "--timeout", 1, 86400, seconds))
+            return kUsage;
+        client_ = std::make_unique<KVControlClient>(std::chrono::seconds(seconds));
+        std::string error;
+        bool ok = false;
+        if (args_.Has("--port")) {
+            long long port = 0;
+            if (!ParseInt(args_.Get("--port"), "--port", 1, 65535, port))
+                return kUsage;
+            ok = client_->Connect(static_cast<std::uint16_t>(port), error);
+        } else if (args_.Has("--runtime")) {
+            ok = client_->ConnectRuntime(args_.Get("--runtime"), error);
+        } else {
+            std::fprintf(stderr, "missing --runtime FILE or --port N\n");
+            return kUsage;
+        }
+        return ok ? -1 : TransportError(args_, error);
+    }
+
+    // Opens a session unless --session names one; returns an exit status on failure, else -1.
+    int SignIn() {
+        if (args_.Has("--session")) {
+            client_->SetSession(args_.Get("--session"));
+            return -1;
+        }
+        pb::KVCommandResult result;
+        std::string error;
+        if (!client_->OpenSession(ClientId(), args_.Get("--client-tag"), result, error))
+            return TransportError(args_, error);
+        if (result.code() != pb::OK)
+            return Report(args_, result.code());
+        own_session_ = true;
+        return -1;
+    }
+
+    std::string ClientId() const {
+        return args_.Has("--client-id") ? args_.Get("--client-id") : "rereridaze-cli";
+    }
+    KVControlClient& client() { return *client_; }
+
+private:
+    const Args& args_;
+    std::unique_ptr<KVControlClient> client_;
+    bool own_session_ = false;
+};
+
+// Runs a session command; on transport failure returns its exit status, else -1.
+int ExecCommand(const Args& args, Control& control, pb::KVCommand& command,
+                pb::KVCommandResult& result) {
+    std::string error;
+    if (!control.client().Exec(command, result, error))
+        return TransportError(args, error);
+    return -1;
+}
+
+int ExecTask(const Args& args, Control& control, pb::KVTaskCommand& command,
+             pb::KVTaskCommandResult& result) {
+    command.set_session(control.client().Session());
+    std::string error;
+    if (!control.client().Exec(command, result, error))
+        return TransportError(args, error);
+    return -1;
+}
+
+// Parses, connects and signs in; returns -1 when the command may go on.
+int Prepare(const std::vector<std::string>& in, std::set<std::string> values,
+            std::set<std::string> flags, std::size_t min_pos, std::size_t max_pos, Args& args,
+            std::unique_ptr<Control>& control, const char* usage, bool sign_in = true,
+            const std::function<bool(const Args&)>& valid = nullptr) {
+    if (!ParseArgs(in, std::move(values), std::move(flags), args))
+        return kUsage;
+    if (args.positional.size() < min_pos || args.positional.size() > max_pos ||
+        (valid && !valid(args))) {
+        std::fprintf(stderr, "usage: rereridaze-cli %s\n", usage);
+        return kUsage;
+    }
+    control = std::make_unique<Control>(args);
+    int rc = control->Open();
+    if (rc < 0 && sign_in)
+        rc = control->SignIn();
+    return rc;
+}
+
+// A task command on KEY (the first positional argument) with nothing in the result but its code.
+int SimpleTaskCommand(const std::vector<std::string>& in, pb::TaskCommandType type,
+                      const char* usage) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {}, {}, 1, 1, args, control, usage); rc >= 0)
+        return rc;
+    pb::KVTaskCommand command;
+    command.set_type(type);
+    command.set_task_key(args.positional[0]);
+    pb::KVTaskCommandResult result;
+    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+json TorrentJson(const pb::KVTorrentInfo& t) {
+    json j;
+    j["file_count"] = t.file_count();
+    j["total_size"] = t.total_size();
+    if (t.has_info_hash_hex())
+        j["info_hash"] = t.info_hash_hex();
+    json files = json::array();
+    for (int i = 0; i < t.file_paths_size(); ++i) {
+        json f;
+        f["path"] = t.file_paths(i);
+        if (i < t.file_sizes_size())
+            f["size"] = t.file_sizes(i);
+        files.push_back(f);
+    }
+    j["files"] = files;
+    return j;
+}
+
+json TaskParamJson(const pb::KVTaskParam& p) {
+    json j;
+    j["torrent_path"] = p.torrent_path();
+    j["save_path"] = p.save_path();
+    j["name"] = p.name();
+    j["resume_path"] = p.resume_path();
+    j["split_large_file"] = p.split_large_file();
+    j["seed"] = p.seed();
+    j["start"] = p.start();
+    auto list = [](const auto& field) {
+        return json(std::vector<std::string>(field.begin(), field.end()));
+    };
+    j["web_seeds"] = list(p.web_seeds());
+    j["external_web_seeds"] = list(p.external_web_seeds());
+    j["vip_web_seeds"] = list(p.vip_web_seeds());
+    j["svip_web_seeds"] = list(p.svip_web_seeds());
+    j["trackers"] = list(p.trackers());
+    return j;
+}
+
+std::string Human(double bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 4) {
+        bytes /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+    return buf;
+}
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = true;
+}
+
+// Queries the status record of KEY; an exit status on failure, else -1.
+int QueryStatus(const Args& args, Control& control, const std::string& key,
+                TaskStatusRecord& record) {
+    pb::KVTaskCommand command;
+    command.set_type(pb::QUERY_STATUS);
+    command.set_task_key(key);
+    pb::KVTaskCommandResult result;
+    if (int rc = ExecTask(args, control, command, result); rc >= 0)
+        return rc;
+    if (result.code() != pb::OK)
+        return Report(args, result.code());
+    if (!DecodeStatusRecord(result.data(), record))
+        return TransportError(args, "status record of " + std::to_string(result.data().size()) +
+                                        " bytes, expected " +
+                                        std::to_string(sizeof(TaskStatusRecord)));
+    return -1;
+}
+
+}  // namespace
+
+int Platform(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {}, {}, 0, 0, args, control, "platform", false); rc >= 0)
+        return rc;
+    pb::KVCommand command;
+    command.set_type(pb::GET_PLATFORM_INFO);
+    pb::KVCommandResult result;
+    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+        return rc;
+    json extra;
+    extra["build_stamp"] = result.platform().build_stamp();
+    extra["module_path"] = result.platform().module_path();
+    if (!args.Json() && result.code() == pb::OK)
+        std::printf("build stamp: %s\nmodule path: %s\n", result.platform().build_stamp().c_str(),
+                    result.platform().module_path().c_str());
+    return Report(args, result.code(), extra);
+}
+
+int Connect(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {}, {}, 0, 0, args, control, "connect", false); rc >= 0)
+        return rc;
+    pb::KVCommandResult result;
+    std::string error;
+    if (!control->client().OpenSession(control->ClientId(), args.Get("--client-tag"), result,
+                                       error))
+        return TransportError(args, error);
+    json extra;
+    if (result.has_session())
+        extra["session"] = result.session();
+    if (!args.Json() && result.code() == pb::OK)
+        std::printf("%s\n", result.session().c_str());
+    return Report(args, result.code(), extra);
+}
+
+int Add(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    const char* usage =
+        "add TORRENT --save DIR [--name N] [--resume FILE] [--seed] [--paused] [--no-split] "
+        "[--web-seed URL]... [--external-seed URL]... [--vip-seed URL]... [--svip-seed URL]... "
+        "[--tracker URL]...";
+    if (int rc = Prepare(in,
+                         {"--save", "--name", "--resume", "--web-seed", "--external-seed",
+                          "--vip-seed", "--svip-seed", "--tracker"},
+                         {"--seed", "--paused", "--no-split"}, 1, 1, args, control, usage, true,
+                         [](const Args& a) { return a.Has("--save"); });
+        rc >= 0)
+        return rc;
+
+    pb::KVCommand command;
+    command.set_type(pb::ADD_TASK);
+    command.set_session(control->client().Session());
+    pb::KVTaskParam* task = command.mutable_task();
+    // The daemon has its own working directory.
+    task->set_torrent_path(Absolute(args.positional[0]));
+    task->set_save_path(Absolute(args.Get("--save")));
+    if (args.Has("--name"))
+        task->set_name(args.Get("--name"));
+    if (args.Has("--resume"))
+        task->set_resume_path(Absolute(args.Get("--resume")));
+    if (args.Has("--seed"))
+        task->set_seed(true);
+    if (args.Has("--paused"))
+        task->set_start(false);
+    if (args.Has("--no-split"))
+        task->set_split_large_file(false);
+    for (const auto& u : args.All("--web-seed"))
+        task->add_web_seeds(u);
+    for (const auto& u : args.All("--external-seed"))
+        task->add_external_web_seeds(u);
+    for (const auto& u : args.All("--vip-seed"))
+        task->add_vip_web_seeds(u);
+    for (const auto& u : args.All("--svip-seed"))
+        task->add_svip_web_seeds(u);
+    for (const auto& u : args.All("--tracker"))
+        task->add_trackers(u);
+
+    pb::KVCommandResult result;
+    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+        return rc;
+    json extra;
+    extra["task_key"] = result.task_key();
+    if (!result.error().empty())
+        extra["error"] = result.error();
+    if (result.has_task())
+        extra["task"] = TaskParamJson(result.task());
+    if (result.has_torrent())
+        extra["torrent"] = TorrentJson(result.torrent());
+    if (!args.Json()) {
+        if (!result.task_key().empty())
+            std::printf("task key: %s\n", result.task_key().c_str());
+        if (result.has_task())
+            std::printf("name: %s\n", result.task().name().c_str());
+        if (result.has_torrent()) {
+            std::printf("files: %d, total %s\n", result.torrent().file_count(),
+                        Human(static_cast<double>(result.torrent().total_size())).c_str());
+        }
+        if (!result.error().empty())
+            std::fprintf(stderr, "%s\n", result.error().c_str());
+    }
+    return Report(args, result.code(), extra);
+}
+
+int Status(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {}, {}, 1, 1, args, control, "status KEY"); rc >= 0)
+        return rc;
+    TaskStatusRecord record;
+    if (int rc = QueryStatus(args, *control, args.positional[0], record); rc >= 0)
+        return rc;
+    json fields = StatusRecordToJson(record);
+    if (args.Json()) {
+        json extra;
+        extra["state_name"] = TorrentStateName(record.state);
+        extra["status"] = fields;
+        return Report(args, pb::OK, extra);
+    }
+    std::printf("%-32s %s\n", "state_name", TorrentStateName(record.state));
+    for (auto& [name, value] : fields.items())
+        std::printf("%-32s %s\n", name.c_str(),
+                    value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
+    return kOk;
+}
+
+int Watch(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {"--interval"}, {}, 1, 1, args, control, "watch KEY [--interval MS]");
+        rc >= 0)
+        return rc;
+    long long interval = 1000;
+    if (args.Has("--interval") &&
+        !ParseInt(args.Get("--interval"), "--interval", 50, 600000, interval))
+        return kUsage;
+    g_interrupted = false;
+    std::signal(SIGINT, OnInterrupt);
+    const bool tty = isatty(STDOUT_FILENO) != 0;
+    for (;;) {
+        TaskStatusRecord r;
+        if (int rc = QueryStatus(args, *control, args.positional[0], r); rc >= 0)
+            return rc;
+        const bool done = r.state == 4 || r.state == 5 || r.progress >= 1.0f;
+        if (args.Json()) {
+            json j;
+            j["state"] = TorrentStateName(r.state);
+            j["progress"] = r.progress;
+            j["download_rate"] = r.download_payload_rate;
+            j["upload_rate"] = r.upload_payload_rate;
+            j["peers"] = r.num_peers;
+            j["seeds"] = r.num_seeds;
+            j["web_rates"] = {{"url", r.web_download_payload_rate},
+                              {"external", r.external_download_payload_rate},
+                              {"vip", r.vip_download_payload_rate},
+                              {"svip", r.svip_download_payload_rate}};
+            j["total_done"] = r.total_done;
+            j["total_wanted"] = r.total_wanted;
+            std::printf("%s\n", j.dump().c_str());
+        } else {
+            constexpr int kWidth = 30;
+            const int filled = static_cast<int>(r.progress * kWidth + 0.5f);
+            std::string bar(std::max(0, std::min(kWidth, filled)), '#');
+            bar.resize(kWidth, '.');
+            std::printf(
+                "%s[%s] %5.1f%% %-12s down %s/s up %s/s peers %d seeds %d | web %s/s ext "
+                "%s/s vip %s/s svip %s/s%s",
+                tty ? "\r\033[K" : "", bar.c_str(), r.progress * 100.0, TorrentStateName(r.state),
+                Human(r.download_payload_rate).c_str(), Human(r.upload_payload_rate).c_str(),
+                r.num_peers, r.num_seeds, Human(r.web_download_payload_rate).c_str(),
+                Human(r.external_download_payload_rate).c_str(),
+                Human(r.vip_download_payload_rate).c_str(),
+                Human(r.svip_download_payload_rate).c_str(), tty ? "" : "\n");
+            if (r.has_error)
+                std::printf("%s  error: %s\n", tty ? "\n" : "", r.error_text);
+        }
+        std::fflush(stdout);
+        if (done)
+            break;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+        while (!g_interrupted && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_interrupted)
+            break;
+    }
+    if (tty && !args.Json())
+        std::printf("\n");
+    std::signal(SIGINT, SIG_DFL);
+    return g_interrupted ? kFailed : kOk;
+}
+
+int Resume(const std::vector<std::string>& in) {
+    return SimpleTaskCommand(in, pb::RESUME, "resume KEY");
+}
+
+int Recheck(const std::vector<std::string>& in) {
+    return SimpleTaskCommand(in, pb::RECHECK, "recheck KEY");
+}
+
+int Seed(const std::vector<std::string>& in) {
+    return SimpleTaskCommand(in, pb::MAKE_SEED, "seed KEY");
+}
+
+int Stop(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    if (int rc = Prepare(in, {}, {"--delete-files", "--delete-data", "--immediate"}, 1, 1, args,
+                         control, "stop KEY [--delete-files] [--delete-data] [--immediate]");
+        rc >= 0)
+        return rc;
+    pb::KVTaskCommand command;
+    command.set_type(pb::STOP);
+    command.set_task_key(args.positional[0]);
+    auto* stop = command.mutable_stop();
+    stop->set_delete_meta_files(args.Has("--delete-files"));
+    stop->set_delete_data(args.Has("--delete-data"));
+    stop->set_immediate(args.Has("--immediate"));
+    pb::KVTaskCommandResult result;
+    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+int Limit(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    const char* usage = "limit KEY [--down N] [--up N]   (bytes per second, 0 = unlimited)";
+    if (int rc = Prepare(in, {"--down", "--up"}, {}, 1, 1, args, control, usage); rc >= 0)
+        return rc;
+    pb::KVTaskCommand command;
+    command.set_type(pb::SET_OPTION);
+    command.set_task_key(args.positional[0]);
+    auto* option = command.mutable_option();
+    long long v = 0;
+    if (args.Has("--down")) {
+        if (!ParseInt(args.Get("--down"), "--down", 0, INT32_MAX, v))
+            return kUsage;
+        option->set_download_limit(static_cast<std::int32_t>(v));
+    }
+    if (args.Has("--up")) {
+        if (!ParseInt(args.Get("--up"), "--up", 0, INT32_MAX, v))
+            return kUsage;
+        option->set_upload_limit(static_cast<std::int32_t>(v));
+    }
+    pb::KVTaskCommandResult result;
+    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+int WebSeeds(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    const char* usage = "web-seeds add|remove KEY URL... [--kind url|external|vip|svip] [--force]";
+    auto valid = [](const Args& a) {
+        return a.positional[0] == "add" || a.positional[0] == "remove";
+    };
+    if (int rc =
+            Prepare(in, {"--kind"}, {"--force"}, 3, SIZE_MAX, args, control, usage, true, valid);
+        rc >= 0)
+        return rc;
+    pb::KVTaskCommand command;
+    command.set_type(args.positional[0] == "add" ? pb::ADD_WEB_SEEDS : pb::REMOVE_WEB_SEEDS);
+    command.set_task_key(args.positional[1]);
+    for (std::size_t i = 2; i < args.positional.size(); ++i)
+        command.add_urls(args.positional[i]);
+    if (args.Has("--kind")) {
+        static const std::map<std::string, pb::WebSeedKind> kinds = {
+            {"url", pb::URL_SEED},    {"1", pb::URL_SEED},   {"external", pb::EXTERNAL_SEED},
+            {"2", pb::EXTERNAL_SEED}, {"vip", pb::VIP_SEED}, {"3", pb::VIP_SEED},
+            {"svip", pb::SVIP_SEED},  {"4", pb::SVIP_SEED}};
+        auto it = kinds.find(args.Get("--kind"));
+        if (it == kinds.end()) {
+            std::fprintf(stderr, "bad --kind: %s\n", args.Get("--kind").c_str());
+            return kUsage;
+        }
+        command.set_url_kind(it->second);
+    }
+    if (args.Has("--force"))
+        command.set_force(true);
+    pb::KVTaskCommandResult result;
+    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+int Session(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    const char* usage = "session [--down N] [--up N] [--vip N] [--uid N] [--max-seeds N]";
+    if (int rc = Prepare(in, {"--down", "--up", "--vip", "--uid", "--max-seeds"}, {}, 0, 0, args,
+                         control, usage);
+        rc >= 0)
+        return rc;
+    pb::KVCommand command;
+    command.set_type(pb::SET_SESSION);
+    command.set_session(control->client().Session());
+    auto* setting = command.mutable_setting();
+    const struct {
+        const char* option;
+        void (pb::KVCommand_SessionSetting::*set)(std::int64_t);
+    } fields[] = {
+        {"--down", &pb::KVCommand_SessionSetting::set_download_rate_limit},
+        {"--up", &pb::KVCommand_SessionSetting::set_upload_rate_limit},
+        {"--vip", &pb::KVCommand_SessionSetting::set_vip},
+        {"--uid", &pb::KVCommand_SessionSetting::set_uid},
+        {"--max-seeds", &pb::KVCommand_SessionSetting::set_max_active_seeds},
+    };
+    for (const auto& f : fields) {
+        if (!args.Has(f.option))
+            continue;
+        long long v = 0;
+        if (!ParseInt(args.Get(f.option), f.option, INT64_MIN, INT64_MAX, v))
+            return kUsage;
+        (setting->*f.set)(v);
+    }
+    pb::KVCommandResult result;
+    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+int Clear(const std::vector<std::string>& in) {
+    Args args;
+    std::unique_ptr<Control> control;
+    const char* usage =
+        "clear --save DIR [--name N] [--resume FILE] [--torrent FILE] [--delete-files] "
+        "[--delete-data]";
+    if (int rc = Prepare(in, {"--save", "--name", "--resume", "--torrent"},
+                         {"--delete-files", "--delete-data"}, 0, 0, args, control, usage, true,
+                         [](const Args& a) { return a.Has("--save"); });
+        rc >= 0)
+        return rc;
+    pb::KVCommand command;
+    command.set_type(pb::CLEAR_TASK);
+    command.set_session(control->client().Session());
+    auto* task = command.mutable_task();
+    task->set_save_path(Absolute(args.Get("--save")));
+    if (args.Has("--name"))
+        task->set_name(args.Get("--name"));
+    if (args.Has("--resume"))
+        task->set_resume_path(Absolute(args.Get("--resume")));
+    if (args.Has("--torrent"))
+        task->set_torrent_path(Absolute(args.Get("--torrent")));
+    command.mutable_clear()->set_delete_meta_files(args.Has("--delete-files"));
+    command.mutable_clear()->set_delete_data(args.Has("--delete-data"));
+    pb::KVCommandResult result;
+    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
+}  // namespace TQ::cli
