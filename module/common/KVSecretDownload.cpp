@@ -154,6 +154,9 @@ bool KVSecretDownload::DownloadToBuffer(KVKeyTypes /*type*/, const std::string& 
         return false;
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Content-Type: text/plain"), &curl_slist_free_all);
+    // No "Expect: 100-continue" round trip (and its one-second wait) before larger bodies.
+    if (headers)
+        curl_slist_append(headers.get(), "Expect:");
     ResponseSink sink{&response, max_size};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KVBase64.h"
+#include "KVSecretDownload.h"
+#include "common/ScopedEnv.h"
+
+namespace TQ {
+namespace {
+
+constexpr KVKeyTypes kTypes[] = {KVKeyTypes::kStat, KVKeyTypes::kToken};
+
+TEST(KVSecretDownload, RoundTripsForEveryKeyType) {
+    const std::string plains[] = {"", "x", "RERERIDAZE-TOKEN-V1:client-1tag",
+                                  std::string(5000, 'z'), std::string("\0\xff\x01", 3)};
+    for (KVKeyTypes type : kTypes) {
+        for (const auto& plain : plains) {
+            std::string text;
+            ASSERT_TRUE(KVSecretDownload::EncodeData(type, plain, text));
+            std::string back = "stale";
+            ASSERT_TRUE(KVSecretDownload::DecodeData(type, text, back));
+            EXPECT_EQ(back, plain);
+        }
+    }
+}
+
+TEST(KVSecretDownload, TextFormsAndSizes) {
+    const std::string plain = "0123456789";
+    std::string token;
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, plain, token));
+    std::string raw;
+    ASSERT_TRUE(KVBase64::DecryptUrl(token, raw));
+    EXPECT_EQ(raw.size(), 12 + plain.size() + 16);
+    EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
+
+    std::string stat;
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, plain, stat));
+    ASSERT_TRUE(KVBase64::Decrypt(stat, raw));
+    EXPECT_EQ(raw.size(), 12 + plain.size() + 16);
+}
+
+TEST(KVSecretDownload, FreshNonceEveryTime) {
+    for (KVKeyTypes type : kTypes) {
+        std::string a;
+        std::string b;
+        ASSERT_TRUE(KVSecretDownload::EncodeData(type, "same", a));
+        ASSERT_TRUE(KVSecretDownload::EncodeData(type, "same", b));
+        EXPECT_NE(a, b);
+    }
+}
+
+TEST(KVSecretDownload, AnyAlteredByteFailsToDecode) {
+    const std::string plain = "a batch of statistics";
+    for (KVKeyTypes type : kTypes) {
+        std::string text;
+        ASSERT_TRUE(KVSecretDownload::EncodeData(type, plain, text));
+        std::string raw;
+        bool url = type == KVKeyTypes::kToken;
+        ASSERT_TRUE(url ? KVBase64::DecryptUrl(text, raw) : KVBase64::Decrypt(text, raw));
+        // nonce, first and last ciphertext byte, tag
+        for (std::size_t pos : {std::size_t{0}, std::size_t{11}, std::size_t{12}, raw.size() - 17,
+                                raw.size() - 16, raw.size() - 1}) {
+            std::string altered = raw;
+            altered[pos] = static_cast<char>(altered[pos] ^ 0x01);
+            std::string out;
+            EXPECT_FALSE(KVSecretDownload::DecodeData(
+                type, url ? KVBase64::EncryptUrl(altered) : KVBase64::Encrypt(altered), out))
+                << "byte " << pos;
+        }
+        std::string out;
+        EXPECT_FALSE(KVSecretDownload::DecodeData(
+            type,
+            url ? KVBase64::EncryptUrl(raw.substr(0, 27)) : KVBase64::Encrypt(raw.substr(0, 27)),
+            out))
+            << "shorter than nonce and tag";
+    }
+}
+
+TEST(KVSecretDownload, KeyTypesDoNotDecodeEachOther) {
+    std::string token;
+    std::string stat;
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, "abcdef", token));
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, "abcdef", stat));
+    std::string out;
+    EXPECT_FALSE(KVSecretDownload::DecodeData(KVKeyTypes::kStat, token, out));
+    EXPECT_FALSE(KVSecretDownload::DecodeData(KVKeyTypes::kToken, stat, out));
+}
+
+TEST(KVSecretDownload, StatTextNeedsTheSameStatKey) {
+    std::string text;
+    {
+        testing::ScopedEnv key("RERERIDAZE_STAT_KEY", "first key");
+        ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, "payload", text));
+    }
+    std::string out;
+    {
+        testing::ScopedEnv key("RERERIDAZE_STAT_KEY", "second key");
+        EXPECT_FALSE(KVSecretDownload::DecodeData(KVKeyTypes::kStat, text, out));
+    }
+    testing::ScopedEnv key("RERERIDAZE_STAT_KEY", "first key");
+    ASSERT_TRUE(KVSecretDownload::DecodeData(KVKeyTypes::kStat, text, out));
+    EXPECT_EQ(out, "payload");
+}
+
+TEST(KVSecretDownload, UnknownKeyTypeAndGarbageFail) {
+    std::string text;
+    EXPECT_FALSE(KVSecretDownload::EncodeData(static_cast<KVKeyTypes>(7), "x", text));
+    std::string out;
+    for (const char* garbage : {"", "not base64!", "AAAA"}) {
+        for (KVKeyTypes type : kTypes) {
+            EXPECT_FALSE(KVSecretDownload::DecodeData(type, garbage, out)) << garbage;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace TQ
