@@ -18,7 +18,7 @@ constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 60;
+constexpr long kTotalTimeoutSeconds = 30;
 
 // Wiped when it goes out of scope, so keys do not linger on the stack.
 struct Key {
