@@ -9,6 +9,7 @@
 
 #include "KVBaseEvent.h"
 #include "KVCmdLineParser.h"
+#include "KVFileSystemUtils.h"
 #include "KVStringConvert.h"
 #include "RuntimeInfo.h"
 #include "cli_status.h"
@@ -31,8 +32,16 @@ bool RuntimePath(const std::vector<std::string>& args, std::string& path) {
     return true;
 }
 
+// A zombie has ended, even though its parent has not collected it yet.
 bool ProcessAlive(uint64_t pid) {
-    return pid != 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+        return false;
+    std::string stat;
+    if (!KVFileSystemUtils::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) {
+        return true;
+    }
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
 }
 
 // Sets the event that `pick` names in the descriptor.
@@ -62,20 +71,33 @@ int WaitReady(const std::vector<std::string>& args) {
     if (!RuntimePath(args, path))
         return kUsage;
     uint64_t seconds = kDefaultTimeoutSeconds;
+    uint64_t pid = 0;
     KVCmdLineParser cmd(args, false);
     if (cmd.HasKey("timeout") &&
         !KVStringConvert::StringToUInt64(cmd.GetValue("timeout"), seconds)) {
         std::fprintf(stderr, "bad --timeout\n");
         return kUsage;
     }
+    if (cmd.HasKey("pid") && !KVStringConvert::StringToUInt64(cmd.GetValue("pid"), pid)) {
+        std::fprintf(stderr, "bad --pid\n");
+        return kUsage;
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     // The descriptor may not exist yet, or still be a previous run's whose events are gone:
-    // poll until it names a working event that can be opened.
+    // poll until it names a working event that can be opened. Knowing the pid, a start-up
+    // that failed is seen at once.
     KVBaseEvent working;
     RuntimeInfo info;
     for (;;) {
-        if (ReadRuntimeDescriptor(path, info) && working.Open(info.event) == 0)
+        if (ReadRuntimeDescriptor(path, info) && (pid == 0 || info.pid == pid) &&
+            working.Open(info.event) == 0) {
             break;
+        }
+        if (pid != 0 && !ProcessAlive(pid)) {
+            std::fprintf(stderr, "process %llu ended before it was ready\n",
+                         static_cast<unsigned long long>(pid));
+            return kFailed;
+        }
         if (Clock::now() >= deadline) {
             std::fprintf(stderr, "no running process behind %s\n", path.c_str());
             return kFailed;

@@ -6,8 +6,9 @@
 
 namespace TQ::cli {
 
-// wait-ready --runtime FILE [--timeout SECONDS]: waits until the daemon named in the descriptor
-// is ready and prints its control port.
+// wait-ready --runtime FILE [--timeout SECONDS] [--pid PID]: waits until the daemon named in the
+// descriptor is ready and prints its control port. With --pid it waits for that process alone
+// and fails as soon as it has ended.
 int WaitReady(const std::vector<std::string>& args);
 // exit --runtime FILE: asks the daemon to end.
 int Exit(const std::vector<std::string>& args);

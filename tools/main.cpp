@@ -18,7 +18,8 @@ struct Command {
 
 // One entry per command; add new ones here.
 const Command kCommands[] = {
-    {"wait-ready", "--runtime FILE [--timeout SECONDS]   wait until ready, print the port",
+    {"wait-ready",
+     "--runtime FILE [--timeout SECONDS] [--pid PID]   wait until ready, print the port",
      &TQ::cli::WaitReady},
     {"exit", "--runtime FILE   ask the daemon to end", &TQ::cli::Exit},
     {"keep-seed", "--runtime FILE   hand over to seeding mode", &TQ::cli::KeepSeed},
