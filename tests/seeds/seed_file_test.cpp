@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "SeedFile.h"
@@ -74,7 +74,7 @@ TEST(SeedFile, ReadOnlyFileIsMadeWritableAndReplaced) {
 
 TEST(SeedFile, WritesLeaveNoTemporaryFiles) {
     TempDir dir;
-    const std::string path = dir / "sub" / "seeds.pb";
+    const std::string path = dir / "sub/seeds.pb";
     // The directory does not exist: nothing can be written, nothing is left behind.
     EXPECT_FALSE(WriteSeedFile(path, TwoSeeds()));
     const std::string good = dir / "seeds.pb";
@@ -90,7 +90,8 @@ TEST(SeedFile, WritesLeaveNoTemporaryFiles) {
             ::closedir(d);
             break;
         }
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++entries;
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            ++entries;
     }
     EXPECT_EQ(entries, 1);
 }

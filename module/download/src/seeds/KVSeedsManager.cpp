@@ -21,15 +21,19 @@ constexpr int kEngineLastPort = 50000;
 KVSeedsManager::KVSeedsManager(const std::string& path) : path(path) {}
 
 KVSeedsManager::~KVSeedsManager() {
-    if (stop_event.IsCreated()) stop_event.Set();
-    if (keeper && keeper->IsRunning()) keeper->TimeJoin(KVThread::kInfinite);
+    if (stop_event.IsCreated())
+        stop_event.Set();
+    if (keeper && keeper->IsRunning())
+        keeper->TimeJoin(KVThread::kInfinite);
 }
 
 void KVSeedsManager::Load() {
     KVMutexLock guard(lock);
-    if (!seed_list.empty()) return;
+    if (!seed_list.empty())
+        return;
     pb::KVSeeds seeds;
-    if (!ReadSeedFile(path, seeds)) return;
+    if (!ReadSeedFile(path, seeds))
+        return;
     for (const auto& info : seeds.seeds()) {
         SeedEntry entry;
         entry.info = info;
@@ -90,11 +94,14 @@ int KVSeedsManager::SeedCount() {
     return static_cast<int>(seed_list.size() + duplicate_list.size());
 }
 
-void KVSeedsManager::SetMaxActiveSeeds(int n) { max_active.store(n); }
+void KVSeedsManager::SetMaxActiveSeeds(int n) {
+    max_active.store(n);
+}
 
 bool KVSeedsManager::EnsureSession() {
     KVMutexLock guard(lock);
-    if (bt_session) return true;
+    if (bt_session)
+        return true;
     KVVersionInfo version;
     version.InitLocalVersion();
     bt_session = std::make_shared<KVBTSession>(version.Format(), kEngineFirstPort, kEngineLastPort);
@@ -108,9 +115,11 @@ std::shared_ptr<KVBTSession> KVSeedsManager::GetSession() {
 
 bool KVSeedsManager::StartKeeper() {
     KVMutexLock guard(lock);
-    if (keeper && keeper->IsRunning()) return true;
+    if (keeper && keeper->IsRunning())
+        return true;
     stop_event.Close();
-    if (stop_event.Create(true, false, "") != 0) return false;
+    if (stop_event.Create(true, false, "") != 0)
+        return false;
     auto thread = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this);
     keeper = thread;
     return keeper->Start();
@@ -121,7 +130,9 @@ bool KVSeedsManager::KeeperRunning() {
     return keeper && keeper->IsRunning();
 }
 
-void KVSeedsManager::KeeperProc(void* self) { static_cast<KVSeedsManager*>(self)->KeeperLoop(); }
+void KVSeedsManager::KeeperProc(void* self) {
+    static_cast<KVSeedsManager*>(self)->KeeperLoop();
+}
 
 void KVSeedsManager::KeeperLoop() {
     for (;;) {
@@ -157,28 +168,33 @@ void KVSeedsManager::KeeperPass() {
                 changed = true;
                 break;
             case CheckResult::kFailed:
-                if (it->failures <= kMaxRetries) retry.push_back(std::move(*it));
+                if (it->failures <= kMaxRetries)
+                    retry.push_back(std::move(*it));
                 it = seed_list.erase(it);
                 changed = true;
                 break;
         }
     }
-    if (baseline) record_baseline.store(false);
+    if (baseline)
+        record_baseline.store(false);
     // Failed seeds go to the back: they are restarted after the healthy ones.
-    for (auto& entry : retry) seed_list.push_back(std::move(entry));
+    for (auto& entry : retry)
+        seed_list.push_back(std::move(entry));
 
     const int max = max_active.load();
     if (active < max) {
         int n = std::min(inactive, max - active);
         if (n <= 0) {
-            if (changed) Save();
+            if (changed)
+                Save();
             return;
         }
         StartSeeds(n);
     } else {
         int excess = active - max;
         if (excess <= 0) {
-            if (changed) Save();
+            if (changed)
+                Save();
             return;
         }
         StopSurplus(excess);
@@ -188,15 +204,19 @@ void KVSeedsManager::KeeperPass() {
 
 KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry, bool record_latest_now,
                                                       bool record_baseline_now) {
-    if (!entry.bt_session) return CheckResult::kKeep;
+    if (!entry.bt_session)
+        return CheckResult::kKeep;
     TaskStatusRecord record{};
     if (entry.bt_session->GetTaskStatus(record, entry.key) != 0) {
         ++entry.failures;
         return CheckResult::kFailed;
     }
-    if (status_filter) status_filter(entry.key, record);
-    if (record_latest_now) upload_latest[entry.key] = record.total_payload_upload;
-    if (record_baseline_now) upload_baseline[entry.key] = record.total_payload_upload;
+    if (status_filter)
+        status_filter(entry.key, record);
+    if (record_latest_now)
+        upload_latest[entry.key] = record.total_payload_upload;
+    if (record_baseline_now)
+        upload_baseline[entry.key] = record.total_payload_upload;
 
     if (record.has_error) {
         ++entry.failures;
@@ -212,9 +232,11 @@ KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry, bool rec
     inputs.total_wanted = record.total_wanted;
     inputs.has_duplicates = !duplicate_list.empty();
     const SeedKeepMode mode = ChooseSeedKeepMode(inputs);
-    if (mode == entry.mode) return CheckResult::kKeep;
+    if (mode == entry.mode)
+        return CheckResult::kKeep;
     entry.mode = mode;
-    if (mode == Release) return CheckResult::kRelease;
+    if (mode == Release)
+        return CheckResult::kRelease;
     const std::int32_t wanted = WantedUploadLimit(mode);
     if (record.upload_limit != wanted) {
         pb::KVTaskCommand_TaskOption option;
@@ -252,7 +274,8 @@ void KVSeedsManager::StartSeeds(int n) {
 
 void KVSeedsManager::StopSurplus(int excess) {
     for (auto it = seed_list.rbegin(); it != seed_list.rend() && excess > 0; ++it) {
-        if (!it->bt_session) continue;
+        if (!it->bt_session)
+            continue;
         int r = it->bt_session->StopTask(it->key, pb::KVTaskCommand_StopOption());
         if (r == 0 || r == kNoTask) {
             it->bt_session.reset();
@@ -264,7 +287,8 @@ void KVSeedsManager::StopSurplus(int excess) {
 void KVSeedsManager::Save() {
     pb::KVSeeds seeds;
     for (const auto& entry : seed_list) {
-        if (entry.info.IsInitialized()) *seeds.add_seeds() = entry.info;
+        if (entry.info.IsInitialized())
+            *seeds.add_seeds() = entry.info;
     }
     // Failures are silent: the lists stay, and the next save writes them again.
     WriteSeedFile(path, seeds);
@@ -316,14 +340,16 @@ KVSeedsManager::EntryView KVSeedsManager::ViewOf(const SeedEntry& entry) {
 std::vector<KVSeedsManager::EntryView> KVSeedsManager::SeedListView() {
     KVMutexLock guard(lock);
     std::vector<EntryView> views;
-    for (const auto& entry : seed_list) views.push_back(ViewOf(entry));
+    for (const auto& entry : seed_list)
+        views.push_back(ViewOf(entry));
     return views;
 }
 
 std::vector<KVSeedsManager::EntryView> KVSeedsManager::DuplicateListView() {
     KVMutexLock guard(lock);
     std::vector<EntryView> views;
-    for (const auto& entry : duplicate_list) views.push_back(ViewOf(entry));
+    for (const auto& entry : duplicate_list)
+        views.push_back(ViewOf(entry));
     return views;
 }
 

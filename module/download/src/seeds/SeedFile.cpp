@@ -15,7 +15,8 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -36,7 +37,8 @@ bool WriteAll(int fd, const std::string& bytes) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += n;
@@ -47,8 +49,10 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 std::string DirectoryOf(const std::string& path) {
     auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
     return path.substr(0, slash);
 }
 
@@ -56,13 +60,15 @@ std::string DirectoryOf(const std::string& path) {
 
 bool ReadSeedFile(const std::string& path, ORBIVEX_NAMESPACE::KVSeeds& seeds) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0)
+        return false;
     return seeds.ParseFromFileDescriptor(fd.get());
 }
 
 bool WriteSeedFile(const std::string& path, const ORBIVEX_NAMESPACE::KVSeeds& seeds) {
     std::string bytes;
-    if (!seeds.SerializeToString(&bytes)) return false;
+    if (!seeds.SerializeToString(&bytes))
+        return false;
 
     mode_t mode = 0644;
     struct stat st {};
@@ -78,7 +84,8 @@ bool WriteSeedFile(const std::string& path, const ORBIVEX_NAMESPACE::KVSeeds& se
     std::vector<char> tmp(tmp_path.begin(), tmp_path.end());
     tmp.push_back('\0');
     FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0)
+        return false;
     bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
     if (!ok || ::rename(tmp.data(), path.c_str()) != 0) {
@@ -87,7 +94,8 @@ bool WriteSeedFile(const std::string& path, const ORBIVEX_NAMESPACE::KVSeeds& se
     }
     // Makes the rename itself survive a power loss; a failure here loses nothing already written.
     FileDescriptor dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
     return true;
 }
 

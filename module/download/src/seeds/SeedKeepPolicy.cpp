@@ -13,12 +13,16 @@ SeedKeepMode ChooseSeedKeepMode(const SeedKeepInputs& in) {
     if (in.seed_speed_policy >= KeepUnlimited && in.seed_speed_policy <= Release) {
         return static_cast<SeedKeepMode>(in.seed_speed_policy);
     }
-    if (in.seeding_time > kLongSeedingSeconds) return Release;
+    if (in.seeding_time > kLongSeedingSeconds)
+        return Release;
     const std::int64_t ratio =
         in.total_wanted > 0 ? in.all_time_upload / in.total_wanted : kRatioWithoutWanted;
-    if (in.seeding_time <= kShortSeedingSeconds) return KeepUnlimited;
-    if (ratio > 2) return Release;
-    if (ratio > 1) return in.has_duplicates ? Release : KeepUnlimited;
+    if (in.seeding_time <= kShortSeedingSeconds)
+        return KeepUnlimited;
+    if (ratio > 2)
+        return Release;
+    if (ratio > 1)
+        return in.has_duplicates ? Release : KeepUnlimited;
     return KeepUnlimited;
 }
 
