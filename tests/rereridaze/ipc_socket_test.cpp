@@ -168,12 +168,13 @@ TEST_F(IpcSocketTest, NoReplyRequestsThenMoreRequestsOnOneConnection) {
 
 TEST_F(IpcSocketTest, ManyPipelinedRequestsCrossingReadBoundaries) {
     RawConnection c(daemon.port());
-    // Requests of an odd length, so that the 4096-byte reads end inside headers, including
-    // inside the length field.
+    // 89-byte requests: the first 4096-byte read ends two bytes into a length field, later ones
+    // at other places inside headers.
     Frame quiet;
     quiet.flags = 0;
-    quiet.header_size = 61;
+    quiet.header_size = 83;
     quiet.body = NoneCommand();
+    ASSERT_EQ(quiet.Bytes().size(), 89u);
     std::string burst;
     for (int i = 0; i < 300; ++i)
         burst += quiet.Bytes();
