@@ -1,5 +1,7 @@
 #include "KVIocpServer.h"
 
+#include "Net.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,19 +18,10 @@
 namespace TQ {
 namespace {
 
+constexpr std::chrono::seconds kWait{10};
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Echoes every received segment back, reversing the bytes so a test can tell reply from echo
 // of its own kernel buffers. Sends may complete partially: the rest is sent again.
@@ -87,7 +80,7 @@ TEST(KVIocpServer, EchoesOverSeveralConnectionsAndCountsThem) {
     const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
     a.connect(ep);
     b.connect(ep);
-    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 2; }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 2; }, kWait));
 
     for (tcp::socket* s : {&a, &b}) {
         asio::write(*s, asio::buffer(std::string("abc")));
@@ -103,7 +96,7 @@ TEST(KVIocpServer, EchoesOverSeveralConnectionsAndCountsThem) {
     EXPECT_EQ(back, big);
 
     a.close();
-    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 1; }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 1; }, kWait));
     EXPECT_EQ(server.contexts_created.load(), 2);
 }
 
@@ -149,14 +142,14 @@ TEST(KVIocpServer, BaseHandlersCloseTheConnectionAndStopClosesTheRest) {
     tcp::socket talker(io), idle(io);
     talker.connect(ep);
     idle.connect(ep);
-    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 2; }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 2; }, kWait));
 
     asio::write(talker, asio::buffer(std::string("x")));
     char c;
     boost::system::error_code ec;
     asio::read(talker, asio::buffer(&c, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
-    ASSERT_TRUE(WaitFor([&] { return server.GetConnectionsCount() == 1; }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 1; }, kWait));
 
     server.Stop();
     server.Stop();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "TempDir.h"
 
 #include <array>
 #include <cstdlib>
@@ -89,13 +91,8 @@ TEST(KVVersionInfo, LocalVersionAndDateForms) {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/files_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    TQ::testing::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, ListingRemovalAndReadOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Net.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,6 +13,8 @@
 
 namespace TQ {
 namespace {
+
+constexpr std::chrono::seconds kWait{10};
 
 TEST(KVThread, StartRunsOnceAndTimeJoinWaitsForTheEnd) {
     KVBaseEvent release;
@@ -77,23 +81,12 @@ protected:
     }
 };
 
-template <class Pred>
-bool WaitFor(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(KVTaskList, RunsOnceForEachWorkItem) {
     CountingTasks tasks;
     ASSERT_TRUE(tasks.OpenTaskThread());
     for (int i = 0; i < 5; ++i)
         tasks.AddOneWork();
-    ASSERT_TRUE(WaitFor([&] { return tasks.done == 5; }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return tasks.done == 5; }, kWait));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(tasks.done.load(), 5);
 }
@@ -104,10 +97,11 @@ TEST(KVTaskList, ExitFromWorkEndsTheWorkerAndOpenStartsANewOne) {
     tasks.AddOneWork();
     tasks.AddOneWork();
     ASSERT_TRUE(tasks.OpenTaskThread());
-    ASSERT_TRUE(WaitFor([&] { return !tasks.IsTaskThreadRunning(); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !tasks.IsTaskThreadRunning(); }, kWait));
     EXPECT_EQ(tasks.done.load(), 1);  // the second item waits for the next worker
     ASSERT_TRUE(tasks.OpenTaskThread());
-    ASSERT_TRUE(WaitFor([&] { return tasks.done == 2 && !tasks.IsTaskThreadRunning(); }));
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return tasks.done == 2 && !tasks.IsTaskThreadRunning(); }, kWait));
 }
 
 TEST(KVTaskList, CloseFinishesQueuedWork) {

@@ -1,7 +1,9 @@
 #include "KVXmlRapidParse.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "TempDir.h"
 
 #include <cstdlib>
 #include <pugixml.hpp>
@@ -14,13 +16,8 @@ namespace {
 
 class KVXmlRapidParseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/xml_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    TQ::testing::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
 };
 
 TEST_F(KVXmlRapidParseTest, WritesElementsInOrderWithEscapedText) {

@@ -1,5 +1,6 @@
 // The download daemon: started by a front-end with "-runtime <descriptor path>".
 #include <google/protobuf/stubs/common.h>
+#include <signal.h>
 
 #include <memory>
 
@@ -35,6 +36,8 @@ void FlushStatistics() {
 int main() {
     // Before any thread exists, so that only the main loop's pump sees these signals.
     TQ::KVMessagePort::BlockSignals();
+    // A front-end that closes our stderr must not kill us with the next debug line.
+    signal(SIGPIPE, SIG_IGN);
     InstallCrashReporter();
 
     int r = 0;
