@@ -31,6 +31,7 @@ StatReceiver::~StatReceiver() {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
     }
+    cv_.notify_all();
     // Wake the blocking accept.
     boost::system::error_code ec;
     tcp::socket wake(impl_->io);
@@ -65,6 +66,14 @@ void StatReceiver::SetResponse(unsigned status, std::string body, std::string lo
     location_ = std::move(location);
 }
 
+void StatReceiver::Hold(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        hold_ = hold;
+    }
+    cv_.notify_all();
+}
+
 void StatReceiver::Serve() {
     for (;;) {
         tcp::socket socket(impl_->io);
@@ -87,9 +96,11 @@ void StatReceiver::Serve() {
 
         http::response<http::string_body> res;
         {
-            std::lock_guard<std::mutex> lock(m_);
+            std::unique_lock<std::mutex> lock(m_);
             requests_.push_back(
                 {std::string(req.method_string()), std::string(req.target()), req.body()});
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return !hold_ || stop_; });
             if (fail_count_ > 0) {
                 --fail_count_;
                 res.result(fail_status_);

@@ -38,6 +38,8 @@ public:
     void FailNext(int count, unsigned status = 500);
     // The answer to every other request.
     void SetResponse(unsigned status, std::string body, std::string location = {});
+    // While held, requests are recorded but not answered.
+    void Hold(bool hold);
 
 private:
     struct Impl;
@@ -53,6 +55,7 @@ private:
     unsigned status_ = 200;
     std::string body_ = "ok";
     std::string location_;
+    bool hold_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

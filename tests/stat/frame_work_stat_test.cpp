@@ -166,6 +166,25 @@ TEST_F(FrameWorkStatTest, BackgroundFailuresAlsoDropTheBatch) {
     EXPECT_EQ(batch.At(0).Get("params").AsString(), stat_.GetCommonParams() + "&kept");
 }
 
+// A record queued while the worker uploads is sent by a following work item, in its own batch.
+TEST_F(FrameWorkStatTest, RecordQueuedDuringAnUploadIsSentNext) {
+    receiver_.Hold(true);
+    stat_.AddRequest("hold_seed.php", "during=0", "");
+    stat_.UploadInBackground();
+    ASSERT_TRUE(receiver_.WaitForRequests(1));
+    stat_.AddRequest("hold_seed.php", "during=1", "");
+    stat_.UploadInBackground();
+    receiver_.Hold(false);
+    ASSERT_TRUE(receiver_.WaitForRequests(2));
+    auto requests = receiver_.Requests();
+    KVJsonValue second = Batch(requests[1]);
+    ASSERT_EQ(second.Size(), 1u);
+    EXPECT_EQ(second.At(0).Get("params").AsString(), stat_.GetCommonParams() + "&during=1");
+    EXPECT_EQ(Batch(requests[0]).Size(), 1u);
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return !stat_.IsTaskThreadRunning(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(FrameWorkStatTest, NothingQueuedSendsNothing) {
     std::string text;
     EXPECT_FALSE(stat_.TakeBatch(text));

@@ -1,5 +1,7 @@
 #include "KVFrameWorkStat.h"
 
+#include <openssl/crypto.h>
+
 #include <ctime>
 
 #include "KVJsonReader.h"
@@ -27,6 +29,9 @@ KVFrameWorkStat::KVFrameWorkStat()
 
 KVFrameWorkStat::KVFrameWorkStat(std::string product_key, std::unique_ptr<KVMachineFacts> facts)
     : KVTaskList(1), params_(std::move(product_key), std::move(facts)) {
+    // Registers libcrypto's exit-time clean-up before this object's destructor, so that a worker
+    // still encoding while the singleton is destroyed never meets a cleaned-up library.
+    OPENSSL_init_crypto(0, nullptr);
     ext_params_["client_type"] = "1";
     ext_params_["request_type"] = "1";
 }
