@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,6 +39,7 @@ struct KVIocpServer::Impl {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::acceptor acceptor{io};
+    asio::steady_timer retry_timer{io};
     std::vector<std::thread> threads;
     int thread_count = 1;
     std::string ip = "127.0.0.1";
@@ -166,8 +169,15 @@ void KVIocpServer::Accept() {
                 if (!PostRecv(raw))
                     RemoveFromClientListAndFreeMemory(raw);
             }
+            Accept();
+            return;
         }
-        Accept();
+        // Out of descriptors or memory: retrying at once would spin, so pause first.
+        impl_->retry_timer.expires_after(std::chrono::milliseconds(100));
+        impl_->retry_timer.async_wait([this](const boost::system::error_code& wait_ec) {
+            if (!wait_ec && impl_->acceptor.is_open())
+                Accept();
+        });
     });
 }
 

@@ -124,13 +124,24 @@ TEST_F(ShellProcess, WithoutRuntimeKeyExits100AndCreatesNothing) {
     EXPECT_TRUE(files.empty());
 }
 
-TEST_F(ShellProcess, DescriptorInMissingDirectoryExits102WithoutFile) {
+TEST_F(ShellProcess, DescriptorThatCannotBeWrittenExits102WithoutFile) {
     const std::string missing = dir_ / "missing/rt.xml";
-    auto p = Start({"-runtime", missing});
-    const pid_t pid = p->pid();
-    EXPECT_EQ(WaitCode(*p), 102);
+    const std::vector<std::vector<std::string>> cases{
+        {"-runtime", missing},
+        {"-runtime"},                // no path at all
+        {"-runtime", dir_ / "run"},  // a directory
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : "(none)");
+        auto p = Start(args);
+        const pid_t pid = p->pid();
+        EXPECT_EQ(WaitCode(*p), 102);
+        EXPECT_FALSE(AnyEventOf(pid));  // teardown released what was created
+    }
     EXPECT_FALSE(KVFilePathUtils::DirectoryExists(dir_ / "missing"));
-    EXPECT_FALSE(AnyEventOf(pid));  // teardown released what was created
+    std::vector<std::string> files;
+    KVFilePathUtils::GetAllSons(dir_ / "run", files, KVFilePathUtils::kAll);
+    EXPECT_TRUE(files.empty());
 }
 
 TEST_F(ShellProcess, EveryPortTakenExits101WithDescriptorWithoutPort) {
