@@ -202,17 +202,18 @@ private:
     bool own_session_ = false;
 };
 
-// Runs a session command; on transport failure returns its exit status, else -1.
-int ExecCommand(const Args& args, Control& control, pb::KVCommand& command,
-                pb::KVCommandResult& result) {
+// Runs a command; on transport failure returns its exit status, else -1.
+int Exec(const Args& args, Control& control, pb::KVCommand& command, pb::KVCommandResult& result) {
+    if (!control.client().Session().empty())
+        command.set_session(control.client().Session());
     std::string error;
     if (!control.client().Exec(command, result, error))
         return TransportError(args, error);
     return -1;
 }
 
-int ExecTask(const Args& args, Control& control, pb::KVTaskCommand& command,
-             pb::KVTaskCommandResult& result) {
+int Exec(const Args& args, Control& control, pb::KVTaskCommand& command,
+         pb::KVTaskCommandResult& result) {
     command.set_session(control.client().Session());
     std::string error;
     if (!control.client().Exec(command, result, error))
@@ -220,11 +221,10 @@ int ExecTask(const Args& args, Control& control, pb::KVTaskCommand& command,
     return -1;
 }
 
-// Parses, connects and signs in; returns -1 when the command may go on.
-int Prepare(const std::vector<std::string>& in, std::set<std::string> values,
-            std::set<std::string> flags, std::size_t min_pos, std::size_t max_pos, Args& args,
-            std::unique_ptr<Control>& control, const char* usage, bool sign_in = true,
-            const std::function<bool(const Args&)>& valid = nullptr) {
+// The command line alone; returns -1 when it is usable, else the usage status.
+int Parse(const std::vector<std::string>& in, std::set<std::string> values,
+          std::set<std::string> flags, std::size_t min_pos, std::size_t max_pos, const char* usage,
+          Args& args, const std::function<bool(const Args&)>& valid = nullptr) {
     if (!ParseArgs(in, std::move(values), std::move(flags), args))
         return kUsage;
     if (args.positional.size() < min_pos || args.positional.size() > max_pos ||
@@ -232,6 +232,11 @@ int Prepare(const std::vector<std::string>& in, std::set<std::string> values,
         std::fprintf(stderr, "usage: rereridaze-cli %s\n", usage);
         return kUsage;
     }
+    return -1;
+}
+
+// Connects and, unless told not to, signs in; returns -1 when the command may go on.
+int Open(const Args& args, std::unique_ptr<Control>& control, bool sign_in = true) {
     control = std::make_unique<Control>(args);
     int rc = control->Open();
     if (rc < 0 && sign_in)
@@ -239,20 +244,28 @@ int Prepare(const std::vector<std::string>& in, std::set<std::string> values,
     return rc;
 }
 
+// Sends a finished request and reports the result code.
+template <typename Request, typename Result>
+int Run(const Args& args, Request& command) {
+    std::unique_ptr<Control> control;
+    if (int rc = Open(args, control); rc >= 0)
+        return rc;
+    Result result;
+    if (int rc = Exec(args, *control, command, result); rc >= 0)
+        return rc;
+    return Report(args, result.code());
+}
+
 // A task command on KEY (the first positional argument) with nothing in the result but its code.
 int SimpleTaskCommand(const std::vector<std::string>& in, pb::TaskCommandType type,
                       const char* usage) {
     Args args;
-    std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {}, {}, 1, 1, args, control, usage); rc >= 0)
+    if (int rc = Parse(in, {}, {}, 1, 1, usage, args); rc >= 0)
         return rc;
     pb::KVTaskCommand command;
     command.set_type(type);
     command.set_task_key(args.positional[0]);
-    pb::KVTaskCommandResult result;
-    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
 json TorrentJson(const pb::KVTorrentInfo& t) {
@@ -318,7 +331,7 @@ int QueryStatus(const Args& args, Control& control, const std::string& key,
     command.set_type(pb::QUERY_STATUS);
     command.set_task_key(key);
     pb::KVTaskCommandResult result;
-    if (int rc = ExecTask(args, control, command, result); rc >= 0)
+    if (int rc = Exec(args, control, command, result); rc >= 0)
         return rc;
     if (result.code() != pb::OK)
         return Report(args, result.code());
@@ -329,17 +342,33 @@ int QueryStatus(const Args& args, Control& control, const std::string& key,
     return -1;
 }
 
+bool ParseWebSeedKind(const std::string& text, pb::WebSeedKind& kind) {
+    static const std::map<std::string, pb::WebSeedKind> kinds = {
+        {"url", pb::URL_SEED},    {"1", pb::URL_SEED},   {"external", pb::EXTERNAL_SEED},
+        {"2", pb::EXTERNAL_SEED}, {"vip", pb::VIP_SEED}, {"3", pb::VIP_SEED},
+        {"svip", pb::SVIP_SEED},  {"4", pb::SVIP_SEED}};
+    auto it = kinds.find(text);
+    if (it == kinds.end()) {
+        std::fprintf(stderr, "bad --kind: %s\n", text.c_str());
+        return false;
+    }
+    kind = it->second;
+    return true;
+}
+
 }  // namespace
 
 int Platform(const std::vector<std::string>& in) {
     Args args;
+    if (int rc = Parse(in, {}, {}, 0, 0, "platform", args); rc >= 0)
+        return rc;
     std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {}, {}, 0, 0, args, control, "platform", false); rc >= 0)
+    if (int rc = Open(args, control, false); rc >= 0)
         return rc;
     pb::KVCommand command;
     command.set_type(pb::GET_PLATFORM_INFO);
     pb::KVCommandResult result;
-    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+    if (int rc = Exec(args, *control, command, result); rc >= 0)
         return rc;
     json extra;
     extra["build_stamp"] = result.platform().build_stamp();
@@ -352,8 +381,10 @@ int Platform(const std::vector<std::string>& in) {
 
 int Connect(const std::vector<std::string>& in) {
     Args args;
+    if (int rc = Parse(in, {}, {}, 0, 0, "connect", args); rc >= 0)
+        return rc;
     std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {}, {}, 0, 0, args, control, "connect", false); rc >= 0)
+    if (int rc = Open(args, control, false); rc >= 0)
         return rc;
     pb::KVCommandResult result;
     std::string error;
@@ -370,22 +401,20 @@ int Connect(const std::vector<std::string>& in) {
 
 int Add(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
     const char* usage =
         "add TORRENT --save DIR [--name N] [--resume FILE] [--seed] [--paused] [--no-split] "
         "[--web-seed URL]... [--external-seed URL]... [--vip-seed URL]... [--svip-seed URL]... "
         "[--tracker URL]...";
-    if (int rc = Prepare(in,
-                         {"--save", "--name", "--resume", "--web-seed", "--external-seed",
-                          "--vip-seed", "--svip-seed", "--tracker"},
-                         {"--seed", "--paused", "--no-split"}, 1, 1, args, control, usage, true,
-                         [](const Args& a) { return a.Has("--save"); });
+    if (int rc = Parse(in,
+                       {"--save", "--name", "--resume", "--web-seed", "--external-seed",
+                        "--vip-seed", "--svip-seed", "--tracker"},
+                       {"--seed", "--paused", "--no-split"}, 1, 1, usage, args,
+                       [](const Args& a) { return a.Has("--save"); });
         rc >= 0)
         return rc;
 
     pb::KVCommand command;
     command.set_type(pb::ADD_TASK);
-    command.set_session(control->client().Session());
     pb::KVTaskParam* task = command.mutable_task();
     // The daemon has its own working directory.
     task->set_torrent_path(Absolute(args.positional[0]));
@@ -411,8 +440,11 @@ int Add(const std::vector<std::string>& in) {
     for (const auto& u : args.All("--tracker"))
         task->add_trackers(u);
 
+    std::unique_ptr<Control> control;
+    if (int rc = Open(args, control); rc >= 0)
+        return rc;
     pb::KVCommandResult result;
-    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
+    if (int rc = Exec(args, *control, command, result); rc >= 0)
         return rc;
     json extra;
     extra["task_key"] = result.task_key();
@@ -425,12 +457,11 @@ int Add(const std::vector<std::string>& in) {
     if (!args.Json()) {
         if (!result.task_key().empty())
             std::printf("task key: %s\n", result.task_key().c_str());
-        if (result.has_task())
+        if (result.has_task() && result.code() == pb::OK)
             std::printf("name: %s\n", result.task().name().c_str());
-        if (result.has_torrent()) {
+        if (result.has_torrent())
             std::printf("files: %d, total %s\n", result.torrent().file_count(),
                         Human(static_cast<double>(result.torrent().total_size())).c_str());
-        }
         if (!result.error().empty())
             std::fprintf(stderr, "%s\n", result.error().c_str());
     }
@@ -439,8 +470,10 @@ int Add(const std::vector<std::string>& in) {
 
 int Status(const std::vector<std::string>& in) {
     Args args;
+    if (int rc = Parse(in, {}, {}, 1, 1, "status KEY", args); rc >= 0)
+        return rc;
     std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {}, {}, 1, 1, args, control, "status KEY"); rc >= 0)
+    if (int rc = Open(args, control); rc >= 0)
         return rc;
     TaskStatusRecord record;
     if (int rc = QueryStatus(args, *control, args.positional[0], record); rc >= 0)
@@ -461,14 +494,15 @@ int Status(const std::vector<std::string>& in) {
 
 int Watch(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {"--interval"}, {}, 1, 1, args, control, "watch KEY [--interval MS]");
-        rc >= 0)
+    if (int rc = Parse(in, {"--interval"}, {}, 1, 1, "watch KEY [--interval MS]", args); rc >= 0)
         return rc;
     long long interval = 1000;
     if (args.Has("--interval") &&
         !ParseInt(args.Get("--interval"), "--interval", 50, 600000, interval))
         return kUsage;
+    std::unique_ptr<Control> control;
+    if (int rc = Open(args, control); rc >= 0)
+        return rc;
     g_interrupted = false;
     std::signal(SIGINT, OnInterrupt);
     const bool tty = isatty(STDOUT_FILENO) != 0;
@@ -491,6 +525,8 @@ int Watch(const std::vector<std::string>& in) {
                               {"svip", r.svip_download_payload_rate}};
             j["total_done"] = r.total_done;
             j["total_wanted"] = r.total_wanted;
+            if (r.has_error)
+                j["error"] = std::string(r.error_text, strnlen(r.error_text, sizeof r.error_text));
             std::printf("%s\n", j.dump().c_str());
         } else {
             constexpr int kWidth = 30;
@@ -507,7 +543,9 @@ int Watch(const std::vector<std::string>& in) {
                 Human(r.vip_download_payload_rate).c_str(),
                 Human(r.svip_download_payload_rate).c_str(), tty ? "" : "\n");
             if (r.has_error)
-                std::printf("%s  error: %s\n", tty ? "\n" : "", r.error_text);
+                std::printf("%s  error: %.*s\n", tty ? "\n" : "",
+                            static_cast<int>(strnlen(r.error_text, sizeof r.error_text)),
+                            r.error_text);
         }
         std::fflush(stdout);
         if (done)
@@ -538,9 +576,8 @@ int Seed(const std::vector<std::string>& in) {
 
 int Stop(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    if (int rc = Prepare(in, {}, {"--delete-files", "--delete-data", "--immediate"}, 1, 1, args,
-                         control, "stop KEY [--delete-files] [--delete-data] [--immediate]");
+    if (int rc = Parse(in, {}, {"--delete-files", "--delete-data", "--immediate"}, 1, 1,
+                       "stop KEY [--delete-files] [--delete-data] [--immediate]", args);
         rc >= 0)
         return rc;
     pb::KVTaskCommand command;
@@ -550,17 +587,14 @@ int Stop(const std::vector<std::string>& in) {
     stop->set_delete_meta_files(args.Has("--delete-files"));
     stop->set_delete_data(args.Has("--delete-data"));
     stop->set_immediate(args.Has("--immediate"));
-    pb::KVTaskCommandResult result;
-    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
 int Limit(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    const char* usage = "limit KEY [--down N] [--up N]   (bytes per second, 0 = unlimited)";
-    if (int rc = Prepare(in, {"--down", "--up"}, {}, 1, 1, args, control, usage); rc >= 0)
+    if (int rc = Parse(in, {"--down", "--up"}, {}, 1, 1,
+                       "limit KEY [--down N] [--up N]   (bytes per second, 0 = unlimited)", args);
+        rc >= 0)
         return rc;
     pb::KVTaskCommand command;
     command.set_type(pb::SET_OPTION);
@@ -577,21 +611,15 @@ int Limit(const std::vector<std::string>& in) {
             return kUsage;
         option->set_upload_limit(static_cast<std::int32_t>(v));
     }
-    pb::KVTaskCommandResult result;
-    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
 int WebSeeds(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    const char* usage = "web-seeds add|remove KEY URL... [--kind url|external|vip|svip] [--force]";
-    auto valid = [](const Args& a) {
-        return a.positional[0] == "add" || a.positional[0] == "remove";
-    };
-    if (int rc =
-            Prepare(in, {"--kind"}, {"--force"}, 3, SIZE_MAX, args, control, usage, true, valid);
+    if (int rc = Parse(
+            in, {"--kind"}, {"--force"}, 3, SIZE_MAX,
+            "web-seeds add|remove KEY URL... [--kind url|external|vip|svip] [--force]", args,
+            [](const Args& a) { return a.positional[0] == "add" || a.positional[0] == "remove"; });
         rc >= 0)
         return rc;
     pb::KVTaskCommand command;
@@ -600,36 +628,24 @@ int WebSeeds(const std::vector<std::string>& in) {
     for (std::size_t i = 2; i < args.positional.size(); ++i)
         command.add_urls(args.positional[i]);
     if (args.Has("--kind")) {
-        static const std::map<std::string, pb::WebSeedKind> kinds = {
-            {"url", pb::URL_SEED},    {"1", pb::URL_SEED},   {"external", pb::EXTERNAL_SEED},
-            {"2", pb::EXTERNAL_SEED}, {"vip", pb::VIP_SEED}, {"3", pb::VIP_SEED},
-            {"svip", pb::SVIP_SEED},  {"4", pb::SVIP_SEED}};
-        auto it = kinds.find(args.Get("--kind"));
-        if (it == kinds.end()) {
-            std::fprintf(stderr, "bad --kind: %s\n", args.Get("--kind").c_str());
+        pb::WebSeedKind kind;
+        if (!ParseWebSeedKind(args.Get("--kind"), kind))
             return kUsage;
-        }
-        command.set_url_kind(it->second);
+        command.set_url_kind(kind);
     }
     if (args.Has("--force"))
         command.set_force(true);
-    pb::KVTaskCommandResult result;
-    if (int rc = ExecTask(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
 int Session(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    const char* usage = "session [--down N] [--up N] [--vip N] [--uid N] [--max-seeds N]";
-    if (int rc = Prepare(in, {"--down", "--up", "--vip", "--uid", "--max-seeds"}, {}, 0, 0, args,
-                         control, usage);
+    if (int rc = Parse(in, {"--down", "--up", "--vip", "--uid", "--max-seeds"}, {}, 0, 0,
+                       "session [--down N] [--up N] [--vip N] [--uid N] [--max-seeds N]", args);
         rc >= 0)
         return rc;
     pb::KVCommand command;
     command.set_type(pb::SET_SESSION);
-    command.set_session(control->client().Session());
     auto* setting = command.mutable_setting();
     const struct {
         const char* option;
@@ -649,26 +665,20 @@ int Session(const std::vector<std::string>& in) {
             return kUsage;
         (setting->*f.set)(v);
     }
-    pb::KVCommandResult result;
-    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVCommand, pb::KVCommandResult>(args, command);
 }
 
 int Clear(const std::vector<std::string>& in) {
     Args args;
-    std::unique_ptr<Control> control;
-    const char* usage =
-        "clear --save DIR [--name N] [--resume FILE] [--torrent FILE] [--delete-files] "
-        "[--delete-data]";
-    if (int rc = Prepare(in, {"--save", "--name", "--resume", "--torrent"},
-                         {"--delete-files", "--delete-data"}, 0, 0, args, control, usage, true,
-                         [](const Args& a) { return a.Has("--save"); });
+    if (int rc = Parse(in, {"--save", "--name", "--resume", "--torrent"},
+                       {"--delete-files", "--delete-data"}, 0, 0,
+                       "clear --save DIR [--name N] [--resume FILE] [--torrent FILE] "
+                       "[--delete-files] [--delete-data]",
+                       args, [](const Args& a) { return a.Has("--save"); });
         rc >= 0)
         return rc;
     pb::KVCommand command;
     command.set_type(pb::CLEAR_TASK);
-    command.set_session(control->client().Session());
     auto* task = command.mutable_task();
     task->set_save_path(Absolute(args.Get("--save")));
     if (args.Has("--name"))
@@ -679,10 +689,7 @@ int Clear(const std::vector<std::string>& in) {
         task->set_torrent_path(Absolute(args.Get("--torrent")));
     command.mutable_clear()->set_delete_meta_files(args.Has("--delete-files"));
     command.mutable_clear()->set_delete_data(args.Has("--delete-data"));
-    pb::KVCommandResult result;
-    if (int rc = ExecCommand(args, *control, command, result); rc >= 0)
-        return rc;
-    return Report(args, result.code());
+    return Run<pb::KVCommand, pb::KVCommandResult>(args, command);
 }
 
 }  // namespace TQ::cli
