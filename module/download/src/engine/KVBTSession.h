@@ -21,8 +21,7 @@ public:
     int ApplySessionSetting(const ORBIVEX_NAMESPACE::KVCommand_SessionSetting& setting);
     int AddTask(std::string& key, ORBIVEX_NAMESPACE::KVTaskParam& param, std::string& error,
                 ORBIVEX_NAMESPACE::KVTorrentInfo* info);
-    int StopTask(const std::string& key,
-                 const ORBIVEX_NAMESPACE::KVTaskCommand_StopOption& option);
+    int StopTask(const std::string& key, const ORBIVEX_NAMESPACE::KVTaskCommand_StopOption& option);
     int GetTaskParam(ORBIVEX_NAMESPACE::KVTaskParam& param, const std::string& key);
     int SetTaskOption(const std::string& key,
                       const ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption& option);
@@ -35,6 +34,8 @@ public:
 
 private:
     class TImpl;
+    // tests look at the engine state behind a task
+    friend struct KVBTSessionProbe;
     std::unique_ptr<TImpl> impl;
 };
 

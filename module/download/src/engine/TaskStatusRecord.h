@@ -188,8 +188,10 @@ inline constexpr char kSeedFilesInvalidText[] = "the file(s) of seed is invalid"
 template <std::size_t N>
 void CopyRecordText(char (&field)[N], const char* text, std::size_t length) {
     std::size_t n = length < N - 1 ? length : N - 1;
-    for (std::size_t i = 0; i < n; ++i) field[i] = text[i];
-    for (std::size_t i = n; i < N; ++i) field[i] = '\0';
+    for (std::size_t i = 0; i < n; ++i)
+        field[i] = text[i];
+    for (std::size_t i = n; i < N; ++i)
+        field[i] = '\0';
 }
 
 }  // namespace TQ

@@ -1,0 +1,393 @@
+#include "KVBTSession.h"
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "KVBTSessionImpl.h"
+#include "KVEngineSettings.h"
+#include "KVProductSettings.h"
+#include "KVResumeFile.h"
+#include "KVTaskStatusFill.h"
+
+namespace TQ {
+
+namespace {
+
+using ORBIVEX_NAMESPACE::KVTaskParam;
+using ORBIVEX_NAMESPACE::KVTorrentInfo;
+
+constexpr int kOk = ORBIVEX_NAMESPACE::OK;
+constexpr int kBadTorrent = ORBIVEX_NAMESPACE::BAD_TORRENT;
+constexpr int kTaskExists = ORBIVEX_NAMESPACE::TASK_EXISTS;
+constexpr int kAddFailed = ORBIVEX_NAMESPACE::ADD_FAILED;
+constexpr int kNoTask = ORBIVEX_NAMESPACE::NO_TASK;
+
+// Web-seed kinds of the engine.
+constexpr int kUrlSeed = 0;
+constexpr int kExternalSeed = 2;
+constexpr int kVipSeed = 3;
+constexpr int kSvipSeed = 4;
+
+// The engine marks every active torrent dirty on each tick, so status polls ask for resume
+// data at most this often per task; state changes and completion still save at once.
+constexpr std::chrono::seconds kPollSaveInterval(30);
+
+std::unique_ptr<lt::session> StartEngine(const std::string& soft_version, int first_port,
+                                         int last_port) {
+    lt::settings_pack pack = MakeSessionSettings(soft_version, first_port, last_port);
+    std::string error;
+    if (!ApplyEngineSettingsText(pack, ProductSettings::EngineSettings(), error)) {
+        // the daemon validates the override at start-up; reaching this is a programming error
+        throw std::invalid_argument(error);
+    }
+    // session_params installs the default extensions, peer exchange among them
+    return std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+}
+
+void AddSeeds(const lt::torrent_handle& h,
+              const google::protobuf::RepeatedPtrField<std::string>& urls, int kind) {
+    for (const std::string& url : urls) {
+#ifdef KV_ENGINE_EXTENDED
+        h.add_url_seed(url, kind, true);
+#else
+        if (kind == kUrlSeed)
+            h.add_url_seed(url);
+#endif
+    }
+}
+
+// Drops the torrent's plain web seeds and adds the task's four lists, kinds 0, 2, 3, 4.
+void ReplaceWebSeeds(const lt::torrent_handle& h, const KVTaskParam& param) {
+    for (const std::string& url : h.url_seeds())
+        h.remove_url_seed(url);
+    AddSeeds(h, param.web_seeds(), kUrlSeed);
+    AddSeeds(h, param.external_web_seeds(), kExternalSeed);
+    AddSeeds(h, param.vip_web_seeds(), kVipSeed);
+    AddSeeds(h, param.svip_web_seeds(), kSvipSeed);
+}
+
+void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std::string& key,
+                     const std::string* first_name) {
+    const lt::file_storage& fs = ti.files();
+    info.Clear();
+    info.set_file_count(fs.num_files());
+    info.set_total_size(static_cast<std::uint64_t>(fs.total_size()));
+    for (lt::file_index_t i : fs.file_range()) {
+        bool renamed = first_name != nullptr && i == lt::file_index_t(0);
+        info.add_file_paths(renamed ? *first_name : fs.file_path(i));
+        info.add_file_sizes(static_cast<std::uint64_t>(fs.file_size(i)));
+    }
+    lt::sha1_hash hash = ti.info_hashes().get_best();
+    info.set_info_hash(hash.data(), hash.size());
+    info.set_info_hash_hex(key);
+}
+
+std::shared_ptr<lt::torrent_info> LoadTorrent(const KVTaskParam& param, lt::error_code& ec) {
+#ifdef KV_ENGINE_EXTENDED
+    return std::make_shared<lt::torrent_info>(param.torrent_path(), ec, 0,
+                                              param.split_large_file());
+#else
+    return std::make_shared<lt::torrent_info>(param.torrent_path(), ec);
+#endif
+}
+
+bool FileSplit(const lt::torrent_info& ti) {
+#ifdef KV_ENGINE_EXTENDED
+    return ti.file_split();
+#else
+    (void)ti;
+    return false;
+#endif
+}
+
+}  // namespace
+
+KVBTSession::KVBTSession(const std::string& soft_version, int first_port, int last_port)
+    : impl(std::make_unique<TImpl>(StartEngine(soft_version, first_port, last_port))) {}
+
+KVBTSession::~KVBTSession() = default;
+
+int KVBTSession::ApplySessionSetting(const ORBIVEX_NAMESPACE::KVCommand_SessionSetting& setting) {
+    lt::settings_pack pack;
+    // 64-bit fields reach the engine as their low 32 bits
+    if (setting.has_download_rate_limit()) {
+        pack.set_int(lt::settings_pack::download_rate_limit,
+                     static_cast<int>(setting.download_rate_limit()));
+    }
+    if (setting.has_upload_rate_limit()) {
+        pack.set_int(lt::settings_pack::upload_rate_limit,
+                     static_cast<int>(setting.upload_rate_limit()));
+    }
+    if (setting.has_uid())
+        pack.set_int(lt::settings_pack::uid, static_cast<int>(setting.uid()));
+    if (setting.has_vip()) {
+        pack.set_int(lt::settings_pack::is_vip, static_cast<int>(setting.vip()));
+    }
+    impl->engine_session->apply_settings(std::move(pack));
+    return kOk;
+}
+
+int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& error,
+                         KVTorrentInfo* info) {
+    lt::error_code ec;
+    std::shared_ptr<lt::torrent_info> ti = LoadTorrent(param, ec);
+    if (!ti->is_valid()) {
+        if (ec)
+            error = ec.message();
+        return kBadTorrent;
+    }
+    std::string new_key = HexKey(ti->info_hashes().get_best());
+
+    if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
+        if (existing->param.save_path() == param.save_path()) {
+            try {
+                ReplaceWebSeeds(existing->handle, param);
+                impl->SetTaskTrackers(param, existing->handle);
+            } catch (const lt::system_error&) {
+                // a stale task's torrent is gone; there is nothing to refresh
+            }
+            if (info != nullptr)
+                FillTorrentInfo(*info, *ti, new_key, nullptr);
+            key = new_key;
+            return kTaskExists;
+        }
+        ORBIVEX_NAMESPACE::KVTaskCommand_StopOption replace;
+        replace.set_delete_meta_files(true);
+        replace.set_delete_data(true);
+        replace.set_immediate(true);
+        StopTask(new_key, replace);
+    }
+
+    lt::add_torrent_params atp;
+    if (param.has_resume_path() && !param.resume_path().empty()) {
+        std::error_code exists_ec;
+        if (std::filesystem::exists(param.resume_path(), exists_ec) &&
+            ReadResumeFile(param.resume_path(), atp) && atp.info_hashes.has_v1() &&
+            !(atp.info_hashes == ti->info_hashes())) {
+            // resume data of another torrent would claim pieces this one does not have
+            atp = lt::add_torrent_params();
+        }
+    }
+    atp.ti = ti;
+    atp.info_hashes = ti->info_hashes();
+    bool rename_first = param.has_name() && !FileSplit(*ti);
+    if (rename_first) {
+        atp.renamed_files[lt::file_index_t(0)] = param.name();
+    } else if (!param.has_name()) {
+        param.set_name(ti->orig_files().file_path(lt::file_index_t(0)));
+    }
+    atp.save_path = param.save_path();
+    atp.storage_mode = lt::storage_mode_sparse;
+    // The parameters' flags replace whatever the resume data held. Not auto-managed, so the
+    // engine's queue never pauses a task behind the program's back.
+    atp.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
+                lt::torrent_flags::duplicate_is_error;
+    if (!param.start())
+        atp.flags |= lt::torrent_flags::paused;
+    if (param.seed())
+        atp.flags |= lt::torrent_flags::seed_mode;
+
+    auto task = std::make_shared<KVBTTask>();
+    task->key = new_key;
+    task->param = param;
+    {
+        KVMutexLock guard(impl->lock);
+        impl->adding[new_key] = task;
+    }
+    lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
+    if (ec) {
+        KVMutexLock guard(impl->lock);
+        if (impl->adding[new_key] == task)
+            impl->adding.erase(new_key);
+        error = ec.message();
+        return kAddFailed;
+    }
+    try {
+        ReplaceWebSeeds(handle, param);
+        impl->SetTaskTrackers(param, handle);
+    } catch (const lt::system_error&) {
+        // removed again already; the record below turns stale
+    }
+    if (info != nullptr) {
+        FillTorrentInfo(*info, *ti, new_key, rename_first ? &param.name() : nullptr);
+    }
+
+    KVMutexLock guard(impl->lock);
+    task->handle = handle;
+    auto it = impl->adding.find(new_key);
+    if (it != impl->adding.end() && it->second == task)
+        impl->adding.erase(it);
+    impl->tasks[new_key] = task;
+    key = new_key;
+    return kOk;
+}
+
+int KVBTSession::StopTask(const std::string& key,
+                          const ORBIVEX_NAMESPACE::KVTaskCommand_StopOption& option) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    bool has_resume = task->param.has_resume_path();
+    try {
+        if (!task->handle.is_valid())
+            throw lt::system_error(lt::errors::invalid_torrent_handle);
+        task->handle.pause();
+        bool graceful = has_resume && !option.delete_meta_files() && !option.delete_data() &&
+                        !option.immediate();
+        if (graceful) {
+            {
+                KVMutexLock guard(impl->lock);
+                task->stop_option = option;
+            }
+            task->handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
+                                          lt::torrent_handle::save_info_dict);
+        } else {
+            impl->engine_session->remove_torrent(task->handle, option.delete_data()
+                                                                   ? lt::session::delete_files
+                                                                   : lt::remove_flags_t{});
+            if (option.delete_meta_files() && has_resume) {
+                std::error_code ec;
+                std::filesystem::remove(task->param.resume_path(), ec);
+                std::filesystem::remove(task->param.torrent_path(), ec);
+            }
+        }
+    } catch (const lt::system_error&) {
+        KVMutexLock guard(impl->lock);
+        task->stop_requested = 1;
+        return kOk;
+    }
+
+    KVMutexLock guard(impl->lock);
+    task->stop_requested = 1;
+    for (auto it = impl->tasks.begin(); it != impl->tasks.end(); ++it) {
+        if (it->second == task) {
+            impl->stopping[it->first] = task;
+            impl->tasks.erase(it);
+            break;
+        }
+    }
+    return kOk;
+}
+
+int KVBTSession::GetTaskParam(KVTaskParam& param, const std::string& key) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    param = task->param;
+    return kOk;
+}
+
+int KVBTSession::SetTaskOption(const std::string& key,
+                               const ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption& option) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    try {
+        if (option.has_download_limit())
+            task->handle.set_download_limit(option.download_limit());
+        if (option.has_upload_limit())
+            task->handle.set_upload_limit(option.upload_limit());
+    } catch (const lt::system_error&) {
+    }
+    return kOk;
+}
+
+int KVBTSession::ResumeTask(const std::string& key) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    try {
+        task->handle.resume();
+    } catch (const lt::system_error&) {
+    }
+    return kOk;
+}
+
+int KVBTSession::RecheckTask(const std::string& key) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    try {
+        task->handle.force_recheck();
+    } catch (const lt::system_error&) {
+    }
+    return kOk;
+}
+
+int KVBTSession::AddWebSeeds(const std::string& key, const std::vector<std::string>& urls, int kind,
+                             bool allow_duplicate) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    if (kind != kExternalSeed && kind != kVipSeed && kind != kSvipSeed)
+        kind = kUrlSeed;
+    try {
+        for (const std::string& url : urls) {
+#ifdef KV_ENGINE_EXTENDED
+            task->handle.add_url_seed(url, kind, allow_duplicate);
+#else
+            (void)allow_duplicate;
+            if (kind == kUrlSeed)
+                task->handle.add_url_seed(url);
+#endif
+        }
+    } catch (const lt::system_error&) {
+    }
+    return kOk;
+}
+
+int KVBTSession::RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    try {
+        for (const std::string& url : urls)
+            task->handle.remove_url_seed(url);
+    } catch (const lt::system_error&) {
+    }
+    return kOk;
+}
+
+int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key) {
+    std::shared_ptr<KVBTTask> task = impl->Find(key);
+    if (!task)
+        return kNoTask;
+    lt::torrent_status st;
+    int download_limit = 0;
+    int upload_limit = 0;
+    try {
+        st = task->handle.status();
+        download_limit = task->handle.download_limit();
+        upload_limit = task->handle.upload_limit();
+    } catch (const lt::system_error&) {
+        // the engine no longer has the torrent (a stale task)
+        return kNoTask;
+    }
+    TaskStatusRecord filled;
+    FillTaskStatusRecord(filled, st, download_limit, upload_limit);
+    bool save = false;
+    {
+        KVMutexLock guard(impl->lock);
+        FillTaskEventFields(filled, *task);
+        auto now = std::chrono::steady_clock::now();
+        if (st.need_save_resume && now - task->last_poll_save >= kPollSaveInterval) {
+            task->last_poll_save = now;
+            save = true;
+        }
+    }
+    record = filled;
+    if (save) {
+        try {
+            task->handle.save_resume_data(lt::torrent_handle::save_info_dict);
+        } catch (const lt::system_error&) {
+        }
+    }
+    return kOk;
+}
+
+}  // namespace TQ

@@ -1,0 +1,273 @@
+#include "KVBTSessionImpl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/extensions.hpp>
+
+#include "KVProductSettings.h"
+#include "KVResumeFile.h"
+
+namespace TQ {
+
+namespace {
+
+constexpr int kBuiltInTrackerPort = 2710;
+constexpr char kBuiltInTrackerPath[] = "/annouce";
+constexpr int kPrimaryTier = 0;
+constexpr int kSecondaryTier = 1;
+constexpr int kTaskTrackerTier = 3;
+
+// Hands every alert to OnAlert at the moment it is posted.
+class AlertPlugin final : public lt::plugin {
+public:
+    explicit AlertPlugin(std::function<void(const lt::alert*)> handler)
+        : handler_(std::move(handler)) {}
+    lt::feature_flags_t implemented_features() override { return alert_feature; }
+    void on_alert(lt::alert const* a) override { handler_(a); }
+
+private:
+    std::function<void(const lt::alert*)> handler_;
+};
+
+std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_handle& h) {
+    for (const auto& entry : map) {
+        if (entry.second->handle == h)
+            return entry.second;
+    }
+    return nullptr;
+}
+
+// HTTP failures arrive as an error in the HTTP category whose value is the status code.
+int HttpStatus(const lt::error_code& ec) {
+    return ec.category() == lt::http_category() ? ec.value() : -1;
+}
+
+std::uint8_t ErrorKind(const lt::error_code& ec) {
+    if (ec.category() == boost::system::system_category() ||
+        ec.category() == boost::system::generic_category()) {
+        return 1;
+    }
+    if (ec.category() == lt::libtorrent_category())
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::string HexKey(const lt::sha1_hash& hash) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(hash.size() * 2);
+    for (char c : hash) {
+        auto b = static_cast<unsigned char>(c);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xf]);
+    }
+    return out;
+}
+
+KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
+    : engine_session(std::move(session)) {
+    drain_thread_ = std::thread([this] { DrainAlerts(); });
+    engine_session->set_alert_notify([this] {
+        std::lock_guard<std::mutex> g(drain_mutex_);
+        drain_pending_ = true;
+        drain_cv_.notify_one();
+    });
+    engine_session->add_extension(
+        std::make_shared<AlertPlugin>([this](const lt::alert* a) { OnAlert(a); }));
+}
+
+KVBTSession::TImpl::~TImpl() {
+    engine_session->set_alert_notify({});
+    {
+        std::lock_guard<std::mutex> g(drain_mutex_);
+        drain_stop_ = true;
+        drain_cv_.notify_one();
+    }
+    drain_thread_.join();
+    // The engine goes first: its threads stop, and nothing is saved or stopped one by one.
+    engine_session.reset();
+}
+
+void KVBTSession::TImpl::DrainAlerts() {
+    std::unique_lock<std::mutex> lk(drain_mutex_);
+    while (!drain_stop_) {
+        drain_cv_.wait_for(lk, std::chrono::milliseconds(500),
+                           [this] { return drain_stop_ || drain_pending_; });
+        if (drain_stop_)
+            break;
+        drain_pending_ = false;
+        lk.unlock();
+        std::vector<lt::alert*> discarded;
+        engine_session->pop_alerts(&discarded);
+        lk.lock();
+    }
+}
+
+std::shared_ptr<KVBTTask> KVBTSession::TImpl::Find(const std::string& key) {
+    KVMutexLock guard(lock);
+    auto it = tasks.find(key);
+    return it == tasks.end() ? nullptr : it->second;
+}
+
+void KVBTSession::TImpl::SetTaskTrackers(const ORBIVEX_NAMESPACE::KVTaskParam& param,
+                                         const lt::torrent_handle& handle) {
+    std::vector<lt::announce_entry> list;
+    auto add = [&list](const std::string& url, int tier) {
+        lt::announce_entry e(url);
+        e.tier = static_cast<std::uint8_t>(tier);
+        e.source = lt::announce_entry::source_client;
+        list.push_back(std::move(e));
+    };
+    std::vector<std::string> hosts = ProductSettings::TrackerHosts();
+    for (std::size_t i = 0; i < hosts.size() && i < 4; ++i) {
+        if (hosts[i].empty())
+            continue;
+        add("http://" + hosts[i] + ":" + std::to_string(kBuiltInTrackerPort) + kBuiltInTrackerPath,
+            i == 0 ? kPrimaryTier : kSecondaryTier);
+    }
+    for (const std::string& url : param.trackers())
+        add(url, kTaskTrackerTier);
+    handle.replace_trackers(list);
+}
+
+void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
+    auto* ta = dynamic_cast<const lt::torrent_alert*>(alert);
+    if (ta == nullptr || !ta->handle.is_valid())
+        return;
+    // nothing may escape into the engine's network thread
+    try {
+        KVMutexLock guard(lock);
+        DispatchAlert(alert, ta->handle);
+    } catch (const std::exception&) {
+    }
+}
+
+void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle) {
+    bool finishing = false;
+    std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle);
+    // A graceful stop ends at its torrent's next resume-data event; a failed save ends it too,
+    // or the paused torrent would stay in the engine for good.
+    if (!task && (alert->type() == lt::save_resume_data_alert::alert_type ||
+                  alert->type() == lt::save_resume_data_failed_alert::alert_type)) {
+        for (auto it = stopping.begin(); it != stopping.end(); ++it) {
+            if (it->second->handle == handle) {
+                task = it->second;
+                stopping.erase(it);
+                finishing = true;
+                break;
+            }
+        }
+    }
+    // A torrent being added is not yet in tasks; a stopping torrent of the same info-hash is
+    // not the one being added.
+    if (!task && !adding.empty() && !FindByHandle(stopping, handle)) {
+        auto it = adding.find(HexKey(handle.info_hash()));
+        if (it != adding.end() && !it->second->handle.is_valid()) {
+            it->second->handle = handle;
+            task = it->second;
+        }
+    }
+    if (!task)
+        return;
+    HandleTaskAlert(alert, *task, finishing);
+}
+
+void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing) {
+    switch (alert->type()) {
+        case lt::torrent_removed_alert::alert_type:
+            for (auto it = tasks.begin(); it != tasks.end(); ++it) {
+                if (it->second.get() == &task) {
+                    tasks.erase(it);
+                    break;
+                }
+            }
+            break;
+        case lt::state_changed_alert::alert_type:
+        case lt::torrent_finished_alert::alert_type:
+            task.handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
+                                         lt::torrent_handle::save_info_dict);
+            break;
+        case lt::tracker_error_alert::alert_type: {
+            auto* a = static_cast<const lt::tracker_error_alert*>(alert);
+            if (task.tracker_failed) {
+                task.tracker_events += 1;
+                break;
+            }
+            task.tracker_failed = 1;
+            std::string message = a->failure_reason();
+            if (message.empty())
+                message = a->error.message();
+            char text[400] = {};
+            std::snprintf(text, sizeof text - 1, "win:%d http:%d %s", a->error.value(),
+                          HttpStatus(a->error), message.c_str());
+            task.tracker_error_text = text;
+            task.tracker_error_url = a->tracker_url();
+            break;
+        }
+        case lt::tracker_reply_alert::alert_type: {
+            auto* a = static_cast<const lt::tracker_reply_alert*>(alert);
+            task.max_tracker_peers =
+                std::max(task.max_tracker_peers, static_cast<std::uint32_t>(a->num_peers));
+            if (task.tracker_failed) {
+                task.tracker_events += 1;
+                task.tracker_replied = 1;
+                task.tracker_reply_url = a->tracker_url();
+            }
+            break;
+        }
+        case lt::save_resume_data_alert::alert_type:
+            WriteResumeFile(task, static_cast<const lt::save_resume_data_alert*>(alert)->params);
+            if (finishing)
+                engine_session->remove_torrent(task.handle);
+            break;
+        case lt::save_resume_data_failed_alert::alert_type:
+            if (finishing)
+                engine_session->remove_torrent(task.handle);
+            break;
+        case lt::torrent_checked_alert::alert_type:
+#ifdef KV_ENGINE_EXTENDED
+            if (task.param.seed() &&
+                !static_cast<const lt::torrent_checked_alert*>(alert)->seed_files_valid) {
+                task.error_kind = 3;
+                task.error_code = 0;
+            }
+#endif
+            break;
+        case lt::fastresume_rejected_alert::alert_type:
+            if (task.param.seed()) {
+                task.error_kind = 3;
+                task.error_code = 0;
+            }
+            break;
+        case lt::torrent_error_alert::alert_type: {
+            auto* a = static_cast<const lt::torrent_error_alert*>(alert);
+            task.error_code = a->error.value();
+            task.error_kind = ErrorKind(a->error);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task,
+                                         const lt::add_torrent_params& params) {
+    if (!task.param.has_resume_path() || task.param.resume_path().empty())
+        return;
+    std::string task_param;
+    if (!task.param.SerializeToString(&task_param))
+        task_param.clear();
+    // a failed write leaves the previous file; the next save replaces it
+    WriteFileAtomically(task.param.resume_path(), EncodeResumeData(params, task_param));
+}
+
+}  // namespace TQ

@@ -1,0 +1,67 @@
+// Private state of KVBTSession: the engine, the task maps, their lock and the event handler.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <libtorrent/alert.hpp>
+#include <libtorrent/session.hpp>
+
+#include "KVBTSession.h"
+#include "KVBTTask.h"
+#include "KVMutex.h"
+
+namespace TQ {
+
+using TaskMap = std::map<std::string, std::shared_ptr<KVBTTask>>;
+
+// Task key: the info-hash in lowercase hexadecimal.
+std::string HexKey(const lt::sha1_hash& hash);
+
+class KVBTSession::TImpl {
+public:
+    explicit TImpl(std::unique_ptr<lt::session> session);
+    ~TImpl();
+    TImpl(const TImpl&) = delete;
+    TImpl& operator=(const TImpl&) = delete;
+
+    // Runs on the engine's network thread as each alert is posted. The engine may post further
+    // alerts from inside the requests made here, re-entering on the same thread: lock is
+    // re-entrant for that reason.
+    void OnAlert(const lt::alert* alert);
+
+    // Gives the torrent the built-in trackers (tiers 0 and 1) and the task's own (tier 3).
+    void SetTaskTrackers(const ORBIVEX_NAMESPACE::KVTaskParam& param,
+                         const lt::torrent_handle& handle);
+
+    // The record of key in tasks, or null; takes and releases lock.
+    std::shared_ptr<KVBTTask> Find(const std::string& key);
+
+    std::unique_ptr<lt::session> engine_session;
+    TaskMap tasks;
+    TaskMap stopping;
+    KVMutex lock;
+    // Records of torrents being added, keyed like tasks: the engine reports on a new torrent
+    // (its seed check, for one) before add_torrent has returned its handle.
+    TaskMap adding;
+
+private:
+    void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
+    void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
+    void WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params);
+    void DrainAlerts();
+
+    // The alert queue is never read otherwise; once full the engine drops alerts before
+    // plugins see them, so this thread keeps it empty.
+    std::mutex drain_mutex_;
+    std::condition_variable drain_cv_;
+    bool drain_pending_ = false;
+    bool drain_stop_ = false;
+    std::thread drain_thread_;
+};
+
+}  // namespace TQ

@@ -1,0 +1,583 @@
+// The engine wrapper against real peers and servers on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "KVBTSession.h"
+#include "KVBTSessionImpl.h"
+#include "Net.h"
+#include "RecordingTracker.h"
+#include "Servers.h"
+#include "TempDir.h"
+#include "TorrentMaker.h"
+
+namespace fs = std::filesystem;
+
+namespace TQ {
+
+struct KVBTSessionProbe {
+    static lt::session& Engine(KVBTSession& s) { return *s.impl->engine_session; }
+    static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
+        auto task = s.impl->Find(key);
+        return task ? task->handle : lt::torrent_handle();
+    }
+};
+
+namespace {
+
+using ORBIVEX_NAMESPACE::KVTaskCommand_StopOption;
+using ORBIVEX_NAMESPACE::KVTaskParam;
+using ORBIVEX_NAMESPACE::KVTorrentInfo;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WaitUntil;
+using testing::WriteFile;
+using namespace std::chrono_literals;
+
+constexpr auto kTransferTimeout = 120s;
+constexpr auto kEventTimeout = 30s;
+
+const std::vector<std::string> kFiles = {"multi/a.bin", "multi/sub/b.bin", "multi/c.txt"};
+
+class BTSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(content_ + "/multi/sub");
+        testing::WriteRandomFile(content_ + "/multi/a.bin", 200000, 1);
+        testing::WriteRandomFile(content_ + "/multi/sub/b.bin", 1000000, 2);
+        WriteFile(content_ + "/multi/c.txt", "0123456789");
+        torrent_ = testing::MakeTorrent(content_ + "/multi", dir_ / "multi.torrent", {},
+                                        {"http://127.0.0.1:1/from-file/"}, 32768);
+    }
+
+    std::unique_ptr<KVBTSession> StartSession(std::string extra = "") {
+        uint16_t port = testing::FreeTcpPort();
+        std::string settings =
+            "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
+            "listen_interfaces=127.0.0.1:" +
+            std::to_string(port);
+        if (!extra.empty())
+            settings += "," + extra;
+        ::setenv("RERERIDAZE_ENGINE_SETTINGS", settings.c_str(), 1);
+        ::setenv("RERERIDAZE_TRACKERS", trackers_env_.c_str(), 1);
+        return std::make_unique<KVBTSession>("1.1.1.117", port, port + 10);
+    }
+
+    KVTaskParam Param(const std::string& save, const std::string& torrent = "") {
+        KVTaskParam p;
+        p.set_torrent_path(torrent.empty() ? torrent_.path : torrent);
+        p.set_save_path(save);
+        return p;
+    }
+
+    // The same torrent (same info-hash) announcing to url, for the seeding peer.
+    std::string AnnouncingTorrent(const std::string& url) {
+        return testing::MakeTorrent(content_ + "/multi", dir_ / "announcing.torrent", {url}, {},
+                                    32768)
+            .path;
+    }
+
+    std::string CopyOf(const std::string& torrent, const std::string& name) {
+        fs::copy_file(torrent, dir_ / name);
+        return dir_ / name;
+    }
+
+    // A save directory that already holds the complete data.
+    std::string CompleteSaveDir(const std::string& name) {
+        std::string save = dir_ / name;
+        fs::create_directories(save);
+        fs::copy(content_ + "/multi", save + "/multi", fs::copy_options::recursive);
+        return save;
+    }
+
+    static TaskStatusRecord Status(KVBTSession& s, const std::string& key) {
+        TaskStatusRecord r{};
+        EXPECT_EQ(s.GetTaskStatus(r, key), 0);
+        return r;
+    }
+
+    // What a failed wait saw last.
+    static std::string Describe(KVBTSession& s, const std::string& key) {
+        TaskStatusRecord r{};
+        if (s.GetTaskStatus(r, key) != 0)
+            return "no task";
+        return "state " + std::to_string(r.state) + " done " + std::to_string(r.total_wanted_done) +
+               "/" + std::to_string(r.total_wanted) + " peers " + std::to_string(r.num_peers) +
+               " listed " + std::to_string(r.list_peers) + " tracker '" + r.current_tracker +
+               "' max_tracker_peers " + std::to_string(r.max_tracker_peers) + " tracker error '" +
+               r.tracker_error_text + "' error '" + r.error_text + "'";
+    }
+
+    static bool Complete(KVBTSession& s, const std::string& key) {
+        TaskStatusRecord r{};
+        return s.GetTaskStatus(r, key) == 0 && r.total_wanted > 0 &&
+               r.total_wanted_done == r.total_wanted && (r.state == 4 || r.state == 5);
+    }
+
+    bool SameFiles(const std::string& save) {
+        for (const std::string& f : kFiles) {
+            if (ReadFile(save + "/" + f) != ReadFile(content_ + "/" + f))
+                return false;
+        }
+        return true;
+    }
+
+    static bool InEngine(KVBTSession& s, const std::string& hex) {
+        lt::sha1_hash h;
+        for (int i = 0; i < 20; ++i) {
+            h[i] = static_cast<char>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+        }
+        return KVBTSessionProbe::Engine(s).find_torrent(h).is_valid();
+    }
+
+    static bool Exists(const std::string& p) { return fs::exists(p); }
+
+    TempDir dir_{"rrz-engine"};
+    std::string content_ = dir_ / "content";
+    std::string trackers_env_;
+    testing::MadeTorrent torrent_;
+};
+
+TEST_F(BTSessionTest, DownloadsMultiFileTorrentFromAPeer) {
+    testing::OpenTracker tracker({torrent_.info_hash_hex});
+    testing::Aria2Seeder seeder(AnnouncingTorrent(tracker.AnnounceUrl()), content_);
+    auto session = StartSession();
+
+    KVTaskParam param = Param(dir_ / "save");
+    param.add_trackers(tracker.AnnounceUrl());
+    std::string key, error;
+    KVTorrentInfo info;
+    ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+
+    EXPECT_EQ(key, torrent_.info_hash_hex);
+    EXPECT_EQ(info.info_hash_hex(), key);
+    EXPECT_EQ(info.info_hash().size(), 20u);
+    EXPECT_EQ(info.file_count(), 3);
+    EXPECT_EQ(info.total_size(), 1200010u);
+    ASSERT_EQ(info.file_paths_size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(info.file_sizes(i), fs::file_size(content_ + "/" + info.file_paths(i)));
+    }
+    EXPECT_EQ(param.name(), info.file_paths(0)) << "name filled from the first file";
+    EXPECT_EQ(param.name().rfind("multi/", 0), 0u);
+    KVTaskParam stored;
+    ASSERT_EQ(session->GetTaskParam(stored, key), 0);
+    EXPECT_EQ(stored.name(), param.name());
+
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kTransferTimeout))
+        << Describe(*session, key);
+    EXPECT_TRUE(SameFiles(dir_ / "save"));
+    TaskStatusRecord r = Status(*session, key);
+    EXPECT_FLOAT_EQ(r.progress, 1.0f);
+    EXPECT_EQ(r.total_wanted, 1200010);
+    EXPECT_EQ(r.has_error, 0);
+}
+
+TEST_F(BTSessionTest, WebSeedDownloadStoresTheFirstFileUnderItsName) {
+    testing::NginxServer web(content_);
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_name("renamed/first.bin");
+    param.add_web_seeds(web.Url(""));
+    std::string key, error;
+    KVTorrentInfo info;
+    ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+    EXPECT_EQ(info.file_paths(0), "renamed/first.bin");
+
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kTransferTimeout))
+        << Describe(*session, key);
+    std::string save = dir_ / "save";
+    EXPECT_EQ(ReadFile(save + "/renamed/first.bin"), ReadFile(content_ + "/" + kFiles[0]));
+    EXPECT_FALSE(Exists(save + "/" + kFiles[0]));
+    EXPECT_EQ(ReadFile(save + "/" + kFiles[1]), ReadFile(content_ + "/" + kFiles[1]));
+    EXPECT_EQ(ReadFile(save + "/" + kFiles[2]), ReadFile(content_ + "/" + kFiles[2]));
+    EXPECT_FALSE(web.AccessLog().empty());
+}
+
+TEST_F(BTSessionTest, GracefulStopWritesResumeDataAndAReAddResumes) {
+    testing::OpenTracker tracker({torrent_.info_hash_hex});
+    auto seeder =
+        std::make_unique<testing::Aria2Seeder>(AnnouncingTorrent(tracker.AnnounceUrl()), content_);
+    auto session = StartSession();
+
+    KVTaskParam param = Param(dir_ / "save");
+    param.add_trackers(tracker.AnnounceUrl());
+    param.set_resume_path(dir_ / "task.resume");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kTransferTimeout))
+        << Describe(*session, key);
+    seeder.reset();
+    fs::remove(dir_ / "task.resume");
+
+    ASSERT_EQ(session->StopTask(key, KVTaskCommand_StopOption()), 0);
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, key), 3004) << "a stopping task is not found";
+    EXPECT_EQ(session->StopTask(key, KVTaskCommand_StopOption()), 3004);
+
+    ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout))
+        << "the torrent leaves the engine after its resume data is saved";
+    std::string resume = ReadFile(dir_ / "task.resume");
+    ASSERT_FALSE(resume.empty());
+    lt::error_code ec;
+    lt::bdecode_node root = lt::bdecode(resume, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    KVTaskParam saved;
+    ASSERT_TRUE(saved.ParseFromString(std::string(root.dict_find_string_value("task_param"))));
+    EXPECT_EQ(saved.save_path(), param.save_path());
+    EXPECT_EQ(saved.name(), param.name());
+    EXPECT_TRUE(SameFiles(dir_ / "save")) << "files kept";
+
+    // no peer any more: only the resume data can make it complete
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    r = Status(*session, key);
+    EXPECT_EQ(r.total_payload_download, 0);
+    EXPECT_EQ(r.state, 5);
+}
+
+TEST_F(BTSessionTest, StopVariants) {
+    struct Case {
+        const char* what;
+        bool resume_path;
+        bool delete_meta, delete_data, immediate;
+        bool data_kept, meta_kept;
+    };
+    const Case cases[] = {
+        {"no resume path: removed at once", false, false, false, false, true, true},
+        {"immediate keeps the files", true, false, false, true, true, true},
+        {"delete everything", true, true, true, true, false, false},
+        {"delete data only", true, false, true, false, false, true},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string save = CompleteSaveDir("save" + std::to_string(n));
+        std::string torrent = CopyOf(torrent_.path, "t" + std::to_string(n) + ".torrent");
+        std::string resume = dir_ / ("r" + std::to_string(n++) + ".resume");
+        WriteFile(resume, "not resume data");
+        KVTaskParam param = Param(save, torrent);
+        if (c.resume_path)
+            param.set_resume_path(resume);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+
+        KVTaskCommand_StopOption option;
+        option.set_delete_meta_files(c.delete_meta);
+        option.set_delete_data(c.delete_data);
+        option.set_immediate(c.immediate);
+        ASSERT_EQ(session->StopTask(key, option), 0);
+        EXPECT_FALSE(InEngine(*session, key)) << "removed without waiting for resume data";
+        if (c.data_kept) {
+            EXPECT_TRUE(SameFiles(save));
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return !Exists(save + "/" + kFiles[1]); }, kEventTimeout));
+        }
+        EXPECT_EQ(Exists(resume), c.meta_kept);
+        EXPECT_EQ(Exists(torrent), c.meta_kept);
+    }
+}
+
+TEST_F(BTSessionTest, AddTaskRejectsTorrentsThatDoNotLoad) {
+    WriteFile(dir_ / "garbage.torrent", "this is not bencoded");
+    WriteFile(dir_ / "empty.torrent", "");
+    WriteFile(dir_ / "dict.torrent", "d3:fooi1ee");
+    const std::string paths[] = {dir_ / "missing.torrent", dir_ / "garbage.torrent",
+                                 dir_ / "empty.torrent", dir_ / "dict.torrent"};
+    auto session = StartSession();
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        lt::error_code ec;
+        lt::torrent_info probe(path, ec);
+        ASSERT_TRUE(ec);
+        KVTaskParam param = Param(dir_ / "save", path);
+        std::string key, error;
+        EXPECT_EQ(session->AddTask(key, param, error, nullptr), 3001);
+        EXPECT_EQ(error, ec.message());
+        EXPECT_TRUE(key.empty());
+    }
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, std::string(40, '0')), 3004);
+}
+
+TEST_F(BTSessionTest, SameTorrentAndSavePathRefreshesWebSeedsAndTrackers) {
+    auto session = StartSession();
+    KVTaskParam first = Param(dir_ / "save");
+    first.set_start(false);
+    first.add_web_seeds("http://127.0.0.1:1/one/");
+    first.add_trackers("http://127.0.0.1:1/announce?first");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, first, error, nullptr), 0) << error;
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+    EXPECT_EQ(h.url_seeds(), std::set<std::string>{"http://127.0.0.1:1/one/"})
+        << "the torrent file's url-list is replaced";
+    ASSERT_EQ(h.trackers().size(), 1u);
+    EXPECT_EQ(h.trackers()[0].tier, 3);
+
+    KVTaskParam again = Param(dir_ / "save");
+    again.add_web_seeds("http://127.0.0.1:1/two/");
+    again.add_trackers("http://127.0.0.1:2/announce");
+    again.add_trackers("http://127.0.0.1:3/announce");
+    std::string key2;
+    KVTorrentInfo info;
+    EXPECT_EQ(session->AddTask(key2, again, error, &info), 3002);
+    EXPECT_EQ(key2, key);
+    EXPECT_EQ(info.info_hash_hex(), key);
+    EXPECT_EQ(info.file_count(), 3);
+    EXPECT_EQ(h.url_seeds(), std::set<std::string>{"http://127.0.0.1:1/two/"});
+    std::vector<lt::announce_entry> trackers = h.trackers();
+    ASSERT_EQ(trackers.size(), 2u);
+    EXPECT_EQ(trackers[0].url, "http://127.0.0.1:2/announce");
+    EXPECT_EQ(trackers[1].url, "http://127.0.0.1:3/announce");
+    KVTaskParam stored;
+    ASSERT_EQ(session->GetTaskParam(stored, key), 0);
+    EXPECT_EQ(stored.web_seeds(0), "http://127.0.0.1:1/one/") << "stored parameters unchanged";
+    EXPECT_TRUE(stored.has_start() && !stored.start());
+}
+
+TEST_F(BTSessionTest, AnotherSavePathReplacesTheTaskAndItsFiles) {
+    auto session = StartSession();
+    std::string save1 = CompleteSaveDir("save1");
+    std::string t1 = CopyOf(torrent_.path, "t1.torrent");
+    std::string t2 = CopyOf(torrent_.path, "t2.torrent");
+    WriteFile(dir_ / "r1.resume", "old");
+    KVTaskParam first = Param(save1, t1);
+    first.set_resume_path(dir_ / "r1.resume");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, first, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+
+    KVTaskParam second = Param(dir_ / "save2", t2);
+    std::string key2;
+    ASSERT_EQ(session->AddTask(key2, second, error, nullptr), 0) << error;
+    EXPECT_EQ(key2, key);
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(save1 + "/" + kFiles[1]); }, kEventTimeout));
+    EXPECT_FALSE(Exists(dir_ / "r1.resume"));
+    EXPECT_FALSE(Exists(t1));
+    EXPECT_TRUE(Exists(t2));
+    KVTaskParam stored;
+    ASSERT_EQ(session->GetTaskParam(stored, key), 0);
+    EXPECT_EQ(stored.save_path(), second.save_path());
+    EXPECT_TRUE(InEngine(*session, key));
+}
+
+TEST_F(BTSessionTest, SeedWithMissingDataReportsInvalidSeedFiles) {
+#ifndef KV_ENGINE_EXTENDED
+    GTEST_SKIP() << "the cached engine does not report the seed check yet";
+#endif
+    auto session = StartSession();
+    fs::create_directories(dir_ / "empty");
+    KVTaskParam param = Param(dir_ / "empty");
+    param.set_seed(true);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    TaskStatusRecord r{};
+    ASSERT_TRUE(WaitUntil([&] { return session->GetTaskStatus(r, key) == 0 && r.error_kind == 3; },
+                          kEventTimeout));
+    EXPECT_EQ(r.has_error, 1);
+    EXPECT_EQ(r.error_code, 0);
+    EXPECT_STREQ(r.error_text, "the file(s) of seed is invalid");
+}
+
+std::string CompactPeers(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += std::string("\x7f\x00\x00\x01\x00", 5) + char(9 + i);
+    return out;
+}
+
+TEST_F(BTSessionTest, TrackerRepliesBeforeAnyErrorOnlyRaiseThePeerCount) {
+    testing::RecordingTracker tracker;
+    tracker.SetResponse("d8:intervali1800e5:peers12:" + CompactPeers(2) + "e");
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "save");
+    param.add_trackers(tracker.AnnounceUrl());
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    TaskStatusRecord r{};
+    ASSERT_TRUE(
+        WaitUntil([&] { return session->GetTaskStatus(r, key) == 0 && r.max_tracker_peers == 2; },
+                  kEventTimeout));
+    EXPECT_EQ(r.tracker_failed, 0);
+    EXPECT_EQ(r.tracker_events, 0);
+    EXPECT_EQ(r.tracker_replied, 0);
+    EXPECT_STREQ(r.tracker_reply_url, "");
+    EXPECT_STREQ(r.tracker_error_text, "");
+}
+
+// The first tracker fails, the engine moves on to the second, which answers.
+TEST_F(BTSessionTest, FirstTrackerErrorIsKeptAndLaterRepliesCounted) {
+    testing::NginxServer web(content_);  // serves 404 for /announce
+    testing::RecordingTracker refusing;
+    refusing.SetResponse("d14:failure reason4:nopee");
+    testing::RecordingTracker answering;
+    answering.SetResponse("d8:intervali1800e5:peers18:" + CompactPeers(3) + "e");
+    uint16_t closed = testing::FreeTcpPort();
+    struct Case {
+        std::string url;
+        std::string text_prefix;
+        std::string text_end;
+    };
+    const Case cases[] = {
+        {refusing.AnnounceUrl(), "win:", " http:-1 nope"},
+        {web.Url("announce"), "win:404 http:404 ", ""},
+        {"http://127.0.0.1:" + std::to_string(closed) + "/announce", "win:111 http:-1 ", ""},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string save = dir_ / ("save" + std::to_string(n++));
+        std::string torrent = dir_ / ("t" + std::to_string(n) + ".torrent");
+        // a distinct torrent per case, so each task starts with fresh tracker state
+        fs::create_directories(dir_ / ("c" + std::to_string(n)));
+        WriteFile(dir_ / ("c" + std::to_string(n) + "/f.bin"), "case " + std::to_string(n));
+        testing::MadeTorrent made = testing::MakeTorrent(dir_ / ("c" + std::to_string(n)), torrent);
+        KVTaskParam param = Param(save, made.path);
+        param.add_trackers(c.url);
+        param.add_trackers(answering.AnnounceUrl());
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        TaskStatusRecord r{};
+        ASSERT_TRUE(
+            WaitUntil([&] { return session->GetTaskStatus(r, key) == 0 && r.tracker_replied == 1; },
+                      kEventTimeout));
+        EXPECT_EQ(r.tracker_failed, 1);
+        EXPECT_STREQ(r.tracker_error_url, c.url.c_str());
+        std::string text = r.tracker_error_text;
+        EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
+        EXPECT_EQ(text.size() - std::min(text.size(), c.text_end.size()), text.rfind(c.text_end))
+            << text;
+        EXPECT_GE(r.tracker_events, 1);
+        EXPECT_STREQ(r.tracker_reply_url, answering.AnnounceUrl().c_str());
+        EXPECT_EQ(r.max_tracker_peers, 3u);
+    }
+}
+
+TEST_F(BTSessionTest, BuiltInTrackersComeFirstAndEmptyHostsAreSkipped) {
+    trackers_env_ = "127.0.0.2,,127.0.0.4,127.0.0.5";
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_start(false);
+    param.add_trackers("http://127.0.0.1:1/announce");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    std::vector<lt::announce_entry> t = KVBTSessionProbe::Handle(*session, key).trackers();
+    ASSERT_EQ(t.size(), 4u);
+    const std::pair<const char*, int> expected[] = {
+        {"http://127.0.0.2:2710/annouce", 0},
+        {"http://127.0.0.4:2710/annouce", 1},
+        {"http://127.0.0.5:2710/annouce", 1},
+        {"http://127.0.0.1:1/announce", 3},
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(t[i].url, expected[i].first);
+        EXPECT_EQ(t[i].tier, expected[i].second);
+    }
+}
+
+TEST_F(BTSessionTest, SessionSettingsReachTheEngineTruncatedTo32Bits) {
+    auto session = StartSession();
+    lt::session& engine = KVBTSessionProbe::Engine(*session);
+    lt::settings_pack before = engine.get_settings();
+    EXPECT_EQ(session->ApplySessionSetting({}), 0);
+    lt::settings_pack unchanged = engine.get_settings();
+    EXPECT_EQ(unchanged.get_int(lt::settings_pack::download_rate_limit),
+              before.get_int(lt::settings_pack::download_rate_limit));
+
+    ORBIVEX_NAMESPACE::KVCommand_SessionSetting s;
+    s.set_download_rate_limit((std::int64_t(1) << 32) + 5000);
+    s.set_upload_rate_limit(70000);
+    s.set_uid(std::int64_t(0x100000000) + 42);
+    s.set_vip(2);
+    s.set_max_active_seeds(9);
+    EXPECT_EQ(session->ApplySessionSetting(s), 0);
+    lt::settings_pack after = engine.get_settings();
+    EXPECT_EQ(after.get_int(lt::settings_pack::download_rate_limit), 5000);
+    EXPECT_EQ(after.get_int(lt::settings_pack::upload_rate_limit), 70000);
+    EXPECT_EQ(after.get_int(lt::settings_pack::uid), 42);
+    EXPECT_EQ(after.get_int(lt::settings_pack::is_vip), 2);
+}
+
+TEST_F(BTSessionTest, TaskOperationsOnUnknownKeys) {
+    auto session = StartSession();
+    std::string key = std::string(40, 'a');
+    KVTaskParam p;
+    EXPECT_EQ(session->GetTaskParam(p, key), 3004);
+    EXPECT_EQ(session->SetTaskOption(key, {}), 3004);
+    EXPECT_EQ(session->ResumeTask(key), 3004);
+    EXPECT_EQ(session->RecheckTask(key), 3004);
+    EXPECT_EQ(session->AddWebSeeds(key, {"http://127.0.0.1:1/"}, 0, false), 3004);
+    EXPECT_EQ(session->RemoveWebSeeds(key, {"http://127.0.0.1:1/"}), 3004);
+    EXPECT_EQ(session->StopTask(key, {}), 3004);
+}
+
+TEST_F(BTSessionTest, TaskOptionsAndWebSeedOperations) {
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_start(false);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+
+    ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption limits;
+    limits.set_download_limit(40000);
+    limits.set_upload_limit(30000);
+    ASSERT_EQ(session->SetTaskOption(key, limits), 0);
+    TaskStatusRecord r = Status(*session, key);
+    EXPECT_EQ(r.download_limit, 40000);
+    EXPECT_EQ(r.upload_limit, 30000);
+    ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption only_up;
+    only_up.set_upload_limit(0);
+    ASSERT_EQ(session->SetTaskOption(key, only_up), 0);
+    r = Status(*session, key);
+    EXPECT_EQ(r.download_limit, 40000) << "absent field leaves the limit";
+    EXPECT_LE(r.upload_limit, 0) << "0 is unlimited";
+
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+    ASSERT_EQ(
+        session->AddWebSeeds(key, {"http://127.0.0.1:1/a/", "http://127.0.0.1:1/b/"}, 1, false), 0);
+    EXPECT_EQ(h.url_seeds(),
+              (std::set<std::string>{"http://127.0.0.1:1/a/", "http://127.0.0.1:1/b/"}))
+        << "an unknown kind is a plain web seed";
+    ASSERT_EQ(session->RemoveWebSeeds(key, {"http://127.0.0.1:1/a/", "http://127.0.0.1:1/x/"}), 0);
+    EXPECT_EQ(h.url_seeds(), std::set<std::string>{"http://127.0.0.1:1/b/"});
+
+    ASSERT_EQ(session->ResumeTask(key), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, kEventTimeout));
+    EXPECT_EQ(session->RecheckTask(key), 0);
+}
+
+// The alert queue is tiny here; without draining it the engine would drop the resume-data event
+// that finishes a graceful stop.
+TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
+    auto session = StartSession("alert_queue_size=8");
+    std::string save = CompleteSaveDir("save");
+    for (int i = 0; i < 12; ++i) {
+        KVTaskParam param = Param(save);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+    }
+    KVTaskParam param = Param(save);
+    param.set_resume_path(dir_ / "last.resume");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    ASSERT_EQ(session->StopTask(key, {}), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+    EXPECT_TRUE(Exists(dir_ / "last.resume"));
+}
+
+}  // namespace
+}  // namespace TQ
