@@ -180,6 +180,9 @@ TEST(ControlCli, BadCommandLinesAreUsageErrors) {
         {"web-seeds", "frob", "k", "http://127.0.0.1/", "--port", "1"},  // bad action
         {"stop", "k", "--port", "1", "--purge"},                         // unknown option
         {"limit", "k", "--port", "1", "--timeout", "zero"},              // bad number
+        {"limit", "k", "--port", "1", "--down", "-5"},                   // negative rate
+        {"session", "--port", "1", "--vip", "1x"},                       // trailing junk
+        {"web-seeds", "add", "k", "u", "--port", "1", "--kind", "5"},    // no such kind
     };
     for (const auto& c : cases) {
         std::string out;
