@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "KVFileName.h"
+#include "KVFrameWorkStat.h"
 #include "KVMemDumper.h"
 #include "KVMessagePort.h"
 #include "KVProductSettings.h"
@@ -26,10 +27,8 @@ void InstallCrashReporter() {
                                              &KVMemDumper::DefaultExceptHanler);
 }
 
-void FlushStatistics() {
-    // Statistics reporter: send what is pending on this thread, then close its worker with no
-    // time limit.
-}
+// Sends what is pending on this thread, then closes the reporter's worker with no time limit.
+void FlushStatistics() { TQ::KVFrameWorkStat::GetInstance().FlushAtExit(); }
 
 }  // namespace
 
