@@ -7,12 +7,14 @@
 #include <ctime>
 #include <exception>
 
+#include "IdleClock.h"
 #include "KVCmdLineParser.h"
 #include "KVDLService.h"
 #include "KVFileName.h"
 #include "KVIpcServer.h"
 #include "KVProductSettings.h"
 #include "KVREReridazeMsgWnd.h"
+#include "KVSeedsManager.h"
 #include "KVSharedLibrary.h"
 #include "KVShellUtils.h"
 #include "KVStringConvert.h"
@@ -136,8 +138,7 @@ void KVREReridazeApp::PumpMessages() {
 }
 
 int KVREReridazeApp::Run() {
-    uint64_t tick = 0;
-    uint32_t idle_since = 0;
+    IdleClock clock;
     for (;;) {
         PumpMessages();
         // Signalled or failed: both end the loop normally.
@@ -145,22 +146,14 @@ int KVREReridazeApp::Run() {
             SeedingOnExitEvent();
             return kExitRequested;
         }
-        ++tick;
-        bool idle = false;
         const std::size_t connections = server_->GetConnectionsCount();
-        if (connections > 0) {
-            idle_since = 0;
-        } else if (idle_since == 0) {
-            idle_since = static_cast<uint32_t>(tick);
-        } else {
-            idle = tick - idle_since > kIdleTicks;
-        }
+        bool idle = clock.Tick(connections);
         if (SeedingTick(connections, idle))
             return kExitRequested;
-        PublishTick(tick);
-        if (tick % kCheckEvery != 0)
+        PublishTick(clock.tick());
+        if (!clock.IsCheckTick())
             continue;
-        const int active = CountActiveSessions(tick) + (SeedCount() > 0 ? 1 : 0);
+        const int active = CountActiveSessions(clock.tick()) + (SeedCount() > 0 ? 1 : 0);
         if (active > 0 || !idle)
             continue;
         SeedingOnIdleExit();
@@ -205,31 +198,29 @@ void KVREReridazeApp::Uninit() {
 
 // --- places filled by the seed store, the control service and seeding mode ---
 
-void KVREReridazeApp::CreateSeedStore(const std::string& /*seed_path*/) {
-    // Seed list store: created here with seed_path, held by a shared pointer.
+void KVREReridazeApp::CreateSeedStore(const std::string& seed_path) {
+    seed_store_ = std::make_shared<KVSeedsManager>(seed_path);
 }
 
 void KVREReridazeApp::CreateService() {
-    // The service takes a copy of the seed store pointer once the store exists.
-    service_ = std::make_unique<KVDLService>();
+    // From here on the service holds the store.
+    service_ = std::make_unique<KVDLService>(std::move(seed_store_));
 }
 
 void KVREReridazeApp::LoadSeeds() {
-    // Seed list: Load (creates the engine session when the file can be read).
+    service_->SeedStore()->Load();
 }
 
 int KVREReridazeApp::SeedCount() {
-    // Under the service lock, then the store's own lock; no store counts as 0.
-    return 0;
+    return service_ ? service_->SeedCount() : 0;
 }
 
-void KVREReridazeApp::PublishTick(uint64_t /*tick*/) {
-    // Control service: atomic store of the tick read by the command handlers.
+void KVREReridazeApp::PublishTick(uint64_t tick) {
+    service_->SetTick(tick);
 }
 
-int KVREReridazeApp::CountActiveSessions(uint64_t /*tick*/) {
-    // Control service, under its lock: sessions whose last command is fewer than kIdleTicks old.
-    return 0;
+int KVREReridazeApp::CountActiveSessions(uint64_t tick) {
+    return service_->CountActiveSessions(tick);
 }
 
 bool KVREReridazeApp::SeedingTick(std::size_t /*connections*/, bool& /*idle*/) {

@@ -15,6 +15,7 @@ namespace TQ {
 class KVDLService;
 class KVIpcServer;
 class KVREReridazeMsgWnd;
+class KVSeedsManager;
 
 class KVREReridazeApp {
 public:
@@ -29,9 +30,7 @@ public:
     enum ExitRequest : int { kShutdown = 1, kUninstall = 2, kUpgrade = 3 };
     enum ExitReason : uint32_t { kReasonNone = 0, kReasonUpgrade = 5, kReasonUninstall = 6 };
 
-    static constexpr uint64_t kTickMs = 1000;
-    static constexpr uint64_t kIdleTicks = 15;   // ticks without a connection before idle
-    static constexpr uint64_t kCheckEvery = 10;  // ticks between activity checks
+    static constexpr uint32_t kTickMs = 1000;
 
     KVREReridazeApp();
     ~KVREReridazeApp();  // Uninit
@@ -74,6 +73,8 @@ private:
     void SeedingOnShutdown();
 
     std::shared_ptr<KVIpcServer> server_;
+    // Only between its creation and the service's, which then holds it.
+    std::shared_ptr<KVSeedsManager> seed_store_;
     std::unique_ptr<KVDLService> service_;
     KVBaseEvent working_event_;
     KVBaseEvent exit_event_;
