@@ -1,6 +1,6 @@
 // Round trips per second and latency percentiles of small control requests, over one connection
-// and over many at once. Serves them from an in-process control server set up as the daemon sets
-// up its own (one I/O thread, 127.0.0.1), or from a running daemon given with --port.
+// and over many at once, against the daemon: one it starts itself on loopback in a temporary
+// directory, or a running one given with --port.
 //
 //   ipc_bench [--port N] [--requests N] [--connections N]
 #include <algorithm>
@@ -13,10 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "KVControlClient.h"
-#include "KVDLService.h"
-#include "KVIpcServer.h"
+#include "RuntimeInfo.h"
 #include "kvdlservice.pb.h"
+
+extern char** environ;
 
 namespace {
 
@@ -89,6 +96,73 @@ void Print(const char* label, int connections, const Run& run) {
         Percentile(l, 0.90), Percentile(l, 0.99), Percentile(l, 0.999), l.empty() ? 0.0 : l.back());
 }
 
+// The daemon binary beside this one, on loopback with nothing reaching out.
+class Daemon {
+public:
+    bool Start() {
+        char tmpl[] = "/tmp/ipc_bench.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr)
+            return false;
+        dir_ = tmpl;
+        const std::string runtime = dir_ + "/runtime.xml";
+        std::vector<std::string> env = {
+            "RERERIDAZE_PORT_RANGE=20000-60000",
+            "RERERIDAZE_TRACKERS=",
+            "RERERIDAZE_STAT_SERVER=",
+            "RERERIDAZE_ENGINE_SETTINGS=enable_dht=false,enable_lsd=false,enable_upnp=false,"
+            "enable_natpmp=false,listen_interfaces=127.0.0.1:0",
+            "XDG_CONFIG_HOME=" + dir_,
+            "XDG_STATE_HOME=" + dir_,
+        };
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "RERERIDAZE_", 11) != 0 && std::strncmp(*e, "XDG_", 4) != 0)
+                env.push_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = std::string(RERERIDAZE_BIN_DIR) + "/rereridaze";
+        std::string flag = "-runtime";
+        std::string path = runtime;
+        char* argv[] = {exe.data(), flag.data(), path.data(), nullptr};
+        const std::string log = dir_ + "/daemon.log";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = 0;
+            return false;
+        }
+        for (int i = 0; i < 200; ++i) {
+            TQ::RuntimeInfo info;
+            if (TQ::ReadRuntimeDescriptor(runtime, info) && info.port != 0) {
+                port_ = info.port;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~Daemon() {
+        if (pid_ != 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty())
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string dir_;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,18 +182,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    TQ::KVDLService service;
-    std::shared_ptr<TQ::KVIpcServer> server;
+    Daemon daemon;
     if (port == 0) {
-        server = std::make_shared<TQ::KVIpcServer>(&service);
-        if (!server->Init(1))
-            return 1;
-        server->SetListenIp("127.0.0.1");
-        if (!server->Start(20000, 60000)) {
-            std::fprintf(stderr, "server did not start\n");
+        if (!daemon.Start()) {
+            std::fprintf(stderr, "the daemon did not start\n");
             return 1;
         }
-        port = server->GetPort();
+        port = daemon.port();
     }
     const auto p = static_cast<std::uint16_t>(port);
     Measure(p, 1, std::min(requests, 2000));  // warm-up
