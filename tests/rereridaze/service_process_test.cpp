@@ -1,0 +1,215 @@
+// The command handling of the daemon binary itself: tokens across processes, and the seed list
+// file when the daemon dies in the middle of its work.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "KVControlClient.h"
+#include "Net.h"
+#include "RuntimeInfo.h"
+#include "SeedFile.h"
+#include "TempDir.h"
+#include "TorrentMaker.h"
+#include "ipc_daemon_fixture.h"
+
+namespace TQ {
+namespace {
+
+namespace pb = ORBIVEX_NAMESPACE;
+namespace fs = std::filesystem;
+using ::TQ::testing::ChildProcess;
+using ::TQ::testing::TempDir;
+using ::TQ::testing::WaitUntil;
+using namespace std::chrono_literals;
+
+pb::KVCommand Command(pb::CommandType type, const std::string& session) {
+    pb::KVCommand c;
+    c.set_type(type);
+    c.set_session(session);
+    return c;
+}
+
+std::string OpenSession(KVControlClient& client, std::uint16_t port) {
+    std::string error;
+    EXPECT_TRUE(client.Connect(port, error)) << error;
+    pb::KVCommandResult r;
+    EXPECT_TRUE(client.OpenSession("client", "tag", r, error)) << error;
+    EXPECT_EQ(r.code(), pb::OK);
+    return r.session();
+}
+
+TEST(ServiceProcess, TokenOfAnotherDaemonDoesNotVerify) {
+    ipc_test::Daemon first;
+    ipc_test::Daemon second;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+    KVControlClient a;
+    KVControlClient b;
+    const std::string token = OpenSession(a, first.port());
+    OpenSession(b, second.port());
+
+    std::string error;
+    pb::KVCommandResult r;
+    ASSERT_TRUE(b.Exec(Command(pb::KEEP_ALIVE, token), r, error)) << error;
+    EXPECT_EQ(r.code(), pb::BAD_SESSION);
+    ASSERT_TRUE(a.Exec(Command(pb::KEEP_ALIVE, token), r, error)) << error;
+    EXPECT_EQ(r.code(), pb::OK);
+}
+
+// A daemon started on a fixed runtime directory, so that a second one can follow it there.
+class DaemonRun {
+public:
+    explicit DaemonRun(const TempDir& dir) : dir_(dir) {
+        fs::remove(runtime());
+        const unsigned first = ::TQ::testing::FreeTcpPort();
+        std::map<std::string, std::string> env = {
+            {"RERERIDAZE_PORT_RANGE",
+             std::to_string(first) + "-" + std::to_string(std::min(first + 500u, 65535u))},
+            {"RERERIDAZE_TRACKERS", ""},
+            {"RERERIDAZE_STAT_SERVER", ""},
+            {"RERERIDAZE_ENGINE_SETTINGS",
+             "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
+             "listen_interfaces=127.0.0.1:0"},
+            {"XDG_CONFIG_HOME", dir / "config"},
+            {"XDG_STATE_HOME", dir / "state"},
+        };
+        process_ = ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()},
+                                       env, dir / "daemon.log");
+        RuntimeInfo info;
+        WaitUntil([&] { return ReadRuntimeDescriptor(runtime(), info) && info.port != 0; }, 30s);
+        port_ = info.port;
+    }
+    std::string runtime() const { return dir_ / "runtime.xml"; }
+    std::uint16_t port() const { return port_; }
+    ChildProcess& process() { return *process_; }
+
+private:
+    const TempDir& dir_;
+    std::unique_ptr<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+TEST(ServiceProcess, SeedFileStaysWholeWhenTheDaemonIsKilledMidChurn) {
+    TempDir dir;
+    struct Task {
+        pb::KVTaskParam param;
+        std::string key;
+    };
+    std::vector<Task> tasks;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        const std::string save = dir / ("save-" + name);
+        fs::create_directories(save);
+        ::TQ::testing::WriteRandomFile(save + "/" + name + ".bin", 32 * 1024, i + 1);
+        auto made = ::TQ::testing::MakeTorrent(save + "/" + name + ".bin",
+                                               dir / (name + ".torrent"), {}, {}, 16 * 1024);
+        Task t;
+        t.param.set_save_path(save);
+        t.param.set_torrent_path(made.path);
+        t.param.set_seed(true);
+        t.key = made.info_hash_hex;
+        tasks.push_back(t);
+    }
+    // The first six stay on the list throughout; the other six come and go.
+    const std::size_t stable = 6;
+    std::set<std::string> stable_paths;
+    for (std::size_t i = 0; i < stable; ++i)
+        stable_paths.insert(tasks[i].param.save_path());
+
+    const std::string seeds_path = dir / "seeds.pb";
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3; ++round) {
+        DaemonRun daemon(dir);
+        ASSERT_NE(daemon.port(), 0) << "round " << round;
+        if (round == 0) {
+            KVControlClient c;
+            const std::string token = OpenSession(c, daemon.port());
+            for (std::size_t i = 0; i < stable; ++i) {
+                pb::KVCommand add = Command(pb::ADD_TASK, token);
+                *add.mutable_task() = tasks[i].param;
+                pb::KVCommandResult r;
+                std::string error;
+                ASSERT_TRUE(c.Exec(add, r, error)) << error;
+                ASSERT_EQ(r.code(), pb::OK) << r.error();
+            }
+        }
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> commands{0};
+        std::vector<std::thread> churners;
+        for (int w = 0; w < 3; ++w) {
+            churners.emplace_back([&, w] {
+                KVControlClient c;
+                std::string error;
+                if (!c.Connect(daemon.port(), error))
+                    return;
+                pb::KVCommandResult r;
+                if (!c.OpenSession("churn" + std::to_string(w), "", r, error))
+                    return;
+                const std::string token = r.session();
+                for (int n = 0; !stop.load(); ++n) {
+                    const Task& t = tasks[stable + w * 2 + n % 2];
+                    pb::KVCommand add = Command(pb::ADD_TASK, token);
+                    *add.mutable_task() = t.param;
+                    if (!c.Exec(add, r, error))
+                        return;
+                    pb::KVTaskCommand make;
+                    make.set_type(pb::MAKE_SEED);
+                    make.set_session(token);
+                    make.set_task_key(t.key);
+                    pb::KVTaskCommandResult tr;
+                    if (!c.Exec(make, tr, error))
+                        return;
+                    pb::KVCommand clear = Command(pb::CLEAR_TASK, token);
+                    *clear.mutable_task() = t.param;
+                    if (!c.Exec(clear, r, error))
+                        return;
+                    commands += 3;
+                }
+            });
+        }
+        ASSERT_TRUE(WaitUntil([&] { return commands.load() >= 60; }, 60s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));
+        daemon.process().Signal(SIGKILL);
+        int code = 0;
+        EXPECT_TRUE(daemon.process().WaitExit(code, 10s));
+        stop = true;
+        for (auto& t : churners)
+            t.join();
+
+        pb::KVSeeds seeds;
+        ASSERT_TRUE(ReadSeedFile(seeds_path, seeds)) << "round " << round;
+        std::set<std::string> found;
+        for (const auto& info : seeds.seeds())
+            found.insert(info.task().save_path());
+        for (const auto& path : stable_paths) {
+            EXPECT_EQ(found.count(path), 1u) << "round " << round << ": " << path;
+        }
+    }
+
+    // A daemon started on what the last one left serves as usual and keeps the list.
+    DaemonRun last(dir);
+    ASSERT_NE(last.port(), 0);
+    KVControlClient c;
+    EXPECT_FALSE(OpenSession(c, last.port()).empty());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            pb::KVSeeds seeds;
+            return ReadSeedFile(seeds_path, seeds) && seeds.seeds_size() >= int(stable) &&
+                   seeds.seeds(0).task().start();
+        },
+        30s));
+}
+
+}  // namespace
+}  // namespace TQ
