@@ -112,6 +112,14 @@ std::string NoneCommand() {
     return SerialString(cmd.SerializeAsString());
 }
 
+// A NONE command that wants a reply.
+Frame NoneFrame(std::uint32_t tag) {
+    Frame f;
+    f.tag = tag;
+    f.body = NoneCommand();
+    return f;
+}
+
 class IpcSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(daemon.port(), 0) << "daemon did not publish a port"; }
@@ -126,23 +134,23 @@ protected:
         EXPECT_EQ(r.body, std::string(4, '\0'));
     }
 
+    // One NONE request and its reply.
+    void ExpectServed(RawConnection& c, std::uint32_t tag) {
+        ASSERT_TRUE(c.Send(NoneFrame(tag).Bytes()));
+        ExpectNoneReply(c, tag);
+    }
+
     ipc_test::Daemon daemon;
 };
 
 TEST_F(IpcSocketTest, HeaderAndBodyInOneSegment) {
     RawConnection c(daemon.port());
-    Frame f;
-    f.tag = 11;
-    f.body = NoneCommand();
-    ASSERT_TRUE(c.Send(f.Bytes()));
-    ExpectNoneReply(c, 11);
+    ExpectServed(c, 11);
 }
 
 TEST_F(IpcSocketTest, HeaderSplitOverSegments) {
     RawConnection c(daemon.port());
-    Frame f;
-    f.tag = 12;
-    f.body = NoneCommand();
+    Frame f = NoneFrame(12);
     // The length field itself is split, then the rest of the header and the body.
     ASSERT_TRUE(c.SendInPieces(f.Bytes(), {2, 4, 20, 40}));
     ExpectNoneReply(c, 12);
@@ -150,38 +158,27 @@ TEST_F(IpcSocketTest, HeaderSplitOverSegments) {
 
 TEST_F(IpcSocketTest, NoReplyRequestsThenMoreRequestsOnOneConnection) {
     RawConnection c(daemon.port());
-    Frame quiet;
+    Frame quiet = NoneFrame(0);
     quiet.flags = 0;
-    quiet.body = NoneCommand();
-    Frame loud;
-    loud.body = NoneCommand();
     // Two no-reply requests in one segment, then a request that wants a reply.
     ASSERT_TRUE(c.Send(quiet.Bytes() + quiet.Bytes()));
-    loud.tag = 1;
-    ASSERT_TRUE(c.Send(loud.Bytes()));
-    ExpectNoneReply(c, 1);
+    ExpectServed(c, 1);
     ASSERT_TRUE(c.Send(quiet.Bytes()));
-    loud.tag = 2;
-    ASSERT_TRUE(c.Send(loud.Bytes()));
-    ExpectNoneReply(c, 2);
+    ExpectServed(c, 2);
 }
 
 TEST_F(IpcSocketTest, ManyPipelinedRequestsCrossingReadBoundaries) {
     RawConnection c(daemon.port());
     // 89-byte requests: the first 4096-byte read ends two bytes into a length field, later ones
     // at other places inside headers.
-    Frame quiet;
+    Frame quiet = NoneFrame(0);
     quiet.flags = 0;
     quiet.header_size = 83;
-    quiet.body = NoneCommand();
     ASSERT_EQ(quiet.Bytes().size(), 89u);
     std::string burst;
     for (int i = 0; i < 300; ++i)
         burst += quiet.Bytes();
-    Frame loud;
-    loud.tag = 99;
-    loud.body = NoneCommand();
-    ASSERT_TRUE(c.Send(burst + loud.Bytes()));
+    ASSERT_TRUE(c.Send(burst + NoneFrame(99).Bytes()));
     ExpectNoneReply(c, 99);
 }
 
@@ -189,10 +186,7 @@ TEST_F(IpcSocketTest, RequestsSentWithoutWaitingAreAnsweredInOrder) {
     RawConnection c(daemon.port());
     std::string bytes;
     for (std::uint32_t tag = 1; tag <= 3; ++tag) {
-        Frame f;
-        f.tag = tag;
-        f.body = NoneCommand();
-        bytes += f.Bytes();
+        bytes += NoneFrame(tag).Bytes();
     }
     ASSERT_TRUE(c.Send(bytes));
     for (std::uint32_t tag = 1; tag <= 3; ++tag)
@@ -201,20 +195,16 @@ TEST_F(IpcSocketTest, RequestsSentWithoutWaitingAreAnsweredInOrder) {
 
 TEST_F(IpcSocketTest, LowerCaseMethodReachesTheCommandHandler) {
     RawConnection c(daemon.port());
-    Frame f;
+    Frame f = NoneFrame(3);
     f.method = "execcommand";
-    f.tag = 3;
-    f.body = NoneCommand();
     ASSERT_TRUE(c.Send(f.Bytes()));
     ExpectNoneReply(c, 3);
 }
 
 TEST_F(IpcSocketTest, UnknownMethodGetsAnEmptyReply) {
     RawConnection c(daemon.port());
-    Frame f;
+    Frame f = NoneFrame(4);
     f.method = "ExecNothing";
-    f.tag = 4;
-    f.body = NoneCommand();
     ASSERT_TRUE(c.Send(f.Bytes()));
     const auto r = c.ReadReply();
     ASSERT_EQ(r.header.size(), 528u);
@@ -256,10 +246,8 @@ TEST_F(IpcSocketTest, ExactReplyHeaderForShortRequestHeader) {
 
 TEST_F(IpcSocketTest, LongRequestHeaderIsAccepted) {
     RawConnection c(daemon.port());
-    Frame f;
+    Frame f = NoneFrame(600);
     f.header_size = 600;
-    f.tag = 600;
-    f.body = NoneCommand();
     ASSERT_TRUE(c.Send(f.Bytes()));
     ExpectNoneReply(c, 600);
 }
@@ -284,21 +272,14 @@ TEST_F(IpcSocketTest, BadRequestsCloseTheConnectionWithoutReply) {
     }
     // The daemon itself goes on serving.
     RawConnection c(daemon.port());
-    Frame f;
-    f.tag = 5;
-    f.body = NoneCommand();
-    ASSERT_TRUE(c.Send(f.Bytes()));
-    ExpectNoneReply(c, 5);
+    ExpectServed(c, 5);
 }
 
 TEST_F(IpcSocketTest, OversizeBodyClosesWithoutTheDaemonGrowing) {
     {
         // Warm-up, so that per-thread allocator set-up is not counted.
         RawConnection c(daemon.port());
-        Frame f;
-        f.body = NoneCommand();
-        ASSERT_TRUE(c.Send(f.Bytes()));
-        ExpectNoneReply(c, 0);
+        ExpectServed(c, 0);
     }
     // Address space, not resident pages: an untouched allocation shows only there.
     const long before = daemon.MemoryKiB("VmSize:");
