@@ -99,6 +99,57 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The ten-tick activity check: seeds and recently checked sessions keep a daemon without
+// connections alive; a session that only connected does not.
+TEST(ServiceProcess, SeedsAndCheckedSessionsCountAsActivity) {
+    TempDir with_seed_dir;
+    {
+        const std::string save = with_seed_dir / "save";
+        fs::create_directories(save);
+        ::TQ::testing::WriteRandomFile(save + "/s.bin", 32 * 1024, 3);
+        auto made = ::TQ::testing::MakeTorrent(save + "/s.bin", with_seed_dir / "s.torrent", {}, {},
+                                               16 * 1024);
+        pb::KVSeeds seeds;
+        auto* task = seeds.add_seeds()->mutable_task();
+        task->set_save_path(save);
+        task->set_torrent_path(made.path);
+        ASSERT_TRUE(WriteSeedFile(with_seed_dir / "seeds.pb", seeds));
+    }
+    TempDir refreshing_dir;
+    TempDir connect_only_dir;
+    DaemonRun with_seed(with_seed_dir);
+    DaemonRun refreshing(refreshing_dir);
+    DaemonRun connect_only(connect_only_dir);
+    ASSERT_NE(with_seed.port(), 0);
+    ASSERT_NE(refreshing.port(), 0);
+    ASSERT_NE(connect_only.port(), 0);
+
+    std::string refreshing_token;
+    {
+        KVControlClient c;
+        refreshing_token = OpenSession(c, refreshing.port());
+        KVControlClient d;
+        OpenSession(d, connect_only.port());
+    }
+    // Past tick 30: an idle daemon leaves at tick 20.
+    const auto until = std::chrono::steady_clock::now() + 34s;
+    while (std::chrono::steady_clock::now() < until) {
+        KVControlClient c;
+        std::string error;
+        ASSERT_TRUE(c.Connect(refreshing.port(), error)) << error;
+        pb::KVCommandResult r;
+        ASSERT_TRUE(c.Exec(Command(pb::KEEP_ALIVE, refreshing_token), r, error)) << error;
+        ASSERT_EQ(r.code(), pb::OK);
+        c.Close();
+        std::this_thread::sleep_for(4s);
+    }
+    EXPECT_TRUE(with_seed.process().Running());
+    EXPECT_TRUE(refreshing.process().Running());
+    int code = -1;
+    ASSERT_TRUE(connect_only.process().WaitExit(code, 20s));
+    EXPECT_EQ(code, 1) << "idle exit";
+}
+
 TEST(ServiceProcess, SeedFileStaysWholeWhenTheDaemonIsKilledMidChurn) {
     TempDir dir;
     struct Task {
