@@ -1,5 +1,4 @@
-// The control-channel client library and rereridaze-cli's handling of bad input, against the
-// real daemon where a daemon is needed.
+// The control-channel client library, against the real daemon where a daemon is needed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,51 +151,6 @@ TEST(ControlClientTransport, DescriptorProblems) {
     ASSERT_TRUE(TQ::WriteRuntimeDescriptor(info));
     EXPECT_FALSE(client.ConnectRuntime(info.file, error));
     EXPECT_NE(error.find("no port"), std::string::npos) << error;
-}
-
-// Runs rereridaze-cli and returns its exit code; its output goes to `out`.
-int RunCli(const std::vector<std::string>& args, const TQ::testing::TempDir& dir,
-           std::string& out) {
-    std::vector<std::string> argv = {RERERIDAZE_BIN_DIR "/rereridaze-cli"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const std::string log = dir / "cli.log";
-    ::unlink(log.c_str());
-    auto child = TQ::testing::ChildProcess::Start(argv, {}, log);
-    int code = -1;
-    if (!child->WaitExit(code, std::chrono::seconds(30)))
-        return -1;
-    out = TQ::testing::ReadFile(log);
-    return code;
-}
-
-TEST(ControlCli, BadCommandLinesAreUsageErrors) {
-    TQ::testing::TempDir dir("rrz-cli");
-    const std::vector<std::vector<std::string>> cases = {
-        {"status"},                                                      // no KEY
-        {"status", "k"},                                                 // no daemon named
-        {"status", "k", "--port", "70000"},                              // port out of range
-        {"add", "a.torrent", "--port", "1"},                             // no --save
-        {"add", "a.torrent", "--save"},                                  // option without value
-        {"web-seeds", "frob", "k", "http://127.0.0.1/", "--port", "1"},  // bad action
-        {"stop", "k", "--port", "1", "--purge"},                         // unknown option
-        {"limit", "k", "--port", "1", "--timeout", "zero"},              // bad number
-        {"limit", "k", "--port", "1", "--down", "-5"},                   // negative rate
-        {"session", "--port", "1", "--vip", "1x"},                       // trailing junk
-        {"web-seeds", "add", "k", "u", "--port", "1", "--kind", "5"},    // no such kind
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(RunCli(c, dir, out), 2) << c[0] << " " << out;
-    }
-}
-
-TEST(ControlCli, UnreachableDaemonFailsWithJsonError) {
-    TQ::testing::TempDir dir("rrz-cli");
-    std::string out;
-    // Port 1 on loopback has no listener.
-    EXPECT_EQ(RunCli({"platform", "--port", "1", "--json"}, dir, out), 1);
-    EXPECT_NE(out.find("\"error\""), std::string::npos) << out;
-    EXPECT_NE(out.find("cannot connect to 127.0.0.1:1"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// rereridaze-cli's control commands, run as a process against the real daemon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "TorrentMaker.h"
+#include "ipc_daemon_fixture.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+struct CliRun {
+    int code = -1;
+    std::string out;  // stdout and stderr together
+};
+
+CliRun RunCli(const std::vector<std::string>& args, const TQ::testing::TempDir& dir) {
+    std::vector<std::string> argv = {RERERIDAZE_BIN_DIR "/rereridaze-cli"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = dir / "cli.log";
+    ::unlink(log.c_str());
+    CliRun run;
+    auto child = TQ::testing::ChildProcess::Start(argv, {}, log);
+    if (!child->WaitExit(run.code, std::chrono::seconds(60)))
+        return run;
+    run.out = TQ::testing::ReadFile(log);
+    return run;
+}
+
+// The JSON object a --json run printed.
+json Json(const CliRun& run) {
+    const auto at = run.out.find('{');
+    if (at == std::string::npos)
+        return json();
+    return json::parse(run.out.substr(at), nullptr, false);
+}
+
+TEST(ControlCli, BadCommandLinesAreUsageErrors) {
+    TQ::testing::TempDir dir("rrz-cli");
+    const std::vector<std::vector<std::string>> cases = {
+        {"status"},                                                      // no KEY
+        {"status", "k"},                                                 // no daemon named
+        {"status", "k", "--port", "70000"},                              // port out of range
+        {"add", "a.torrent", "--port", "1"},                             // no --save
+        {"add", "a.torrent", "--save"},                                  // option without value
+        {"web-seeds", "frob", "k", "http://127.0.0.1/", "--port", "1"},  // bad action
+        {"stop", "k", "--port", "1", "--purge"},                         // unknown option
+        {"limit", "k", "--port", "1", "--timeout", "zero"},              // bad number
+        {"limit", "k", "--port", "1", "--down", "-5"},                   // negative rate
+        {"session", "--port", "1", "--vip", "1x"},                       // trailing junk
+        {"web-seeds", "add", "k", "u", "--port", "1", "--kind", "5"},    // no such kind
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli(c, dir);
+        EXPECT_EQ(run.code, 2) << c[0] << " " << run.out;
+    }
+}
+
+TEST(ControlCli, UnreachableDaemonFailsWithJsonError) {
+    TQ::testing::TempDir dir("rrz-cli");
+    // Port 1 on loopback has no listener.
+    const CliRun run = RunCli({"platform", "--port", "1", "--json"}, dir);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(Json(run).value("error", ""), "") << run.out;
+    EXPECT_NE(run.out.find("cannot connect to 127.0.0.1:1"), std::string::npos) << run.out;
+}
+
+class ControlCliDaemon : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(daemon.port(), 0); }
+
+    // The command with the daemon's descriptor and any further arguments.
+    CliRun Cli(std::vector<std::string> args, const std::vector<std::string>& more = {}) {
+        args.push_back("--runtime");
+        args.push_back(daemon.runtime());
+        args.insert(args.end(), more.begin(), more.end());
+        return RunCli(args, daemon.dir());
+    }
+
+    ipc_test::Daemon daemon;
+};
+
+TEST_F(ControlCliDaemon, PlatformNeedsNoSession) {
+    const CliRun human = Cli({"platform"});
+    EXPECT_EQ(human.code, 0) << human.out;
+    EXPECT_NE(human.out.find("module path: " RERERIDAZE_BIN_DIR "/rereridaze"), std::string::npos)
+        << human.out;
+    const json j = Json(Cli({"platform", "--json"}));
+    EXPECT_EQ(j.value("name", ""), "OK");
+    EXPECT_EQ(j.value("build_stamp", "").size(), 24u);
+}
+
+TEST_F(ControlCliDaemon, ErrorsNameTheResultCode) {
+    const std::string key(40, 'a');
+    const CliRun missing = Cli({"status", key});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.out.find("NO_TASK (3004)"), std::string::npos) << missing.out;
+
+    const json bad = Json(Cli({"stop", key, "--session", "forged", "--json"}));
+    EXPECT_EQ(bad.value("code", 0), 2002);
+    EXPECT_EQ(bad.value("name", ""), "BAD_SESSION");
+
+    const CliRun torrent =
+        Cli({"add", daemon.dir() / "missing.torrent", "--save", daemon.dir() / "s"});
+    EXPECT_EQ(torrent.code, 1);
+    EXPECT_NE(torrent.out.find("BAD_TORRENT"), std::string::npos) << torrent.out;
+}
+
+TEST_F(ControlCliDaemon, TaskLifecycle) {
+    // A finished download: the data is already in the save directory.
+    const std::string save = daemon.dir() / "save";
+    ::mkdir(save.c_str(), 0755);
+    TQ::testing::WriteRandomFile(save + "/data.bin", 300000, 7);
+    const auto made = TQ::testing::MakeTorrent(save + "/data.bin", daemon.dir() / "data.torrent");
+
+    const json connected = Json(Cli({"connect", "--json"}));
+    const std::string token = connected.value("session", "");
+    ASSERT_FALSE(token.empty()) << connected.dump();
+    const std::vector<std::string> session = {"--session", token};
+
+    const json added =
+        Json(Cli({"add", made.path, "--save", save, "--json", "--vip-seed", "http://127.0.0.1:9/v",
+                  "--tracker", "http://127.0.0.1:9/announce"},
+                 session));
+    ASSERT_EQ(added.value("code", -1), 0) << added.dump();
+    const std::string key = added.value("task_key", "");
+    EXPECT_EQ(key, made.info_hash_hex);
+    EXPECT_EQ(added["torrent"].value("total_size", 0), 300000);
+    EXPECT_EQ(added["task"].value("name", ""), "data.bin");
+    EXPECT_EQ(added["task"]["vip_web_seeds"], json::array({"http://127.0.0.1:9/v"}));
+
+    // watch ends by itself once the check has found every piece.
+    const CliRun watched = Cli({"watch", key, "--interval", "100"}, session);
+    EXPECT_EQ(watched.code, 0) << watched.out;
+    EXPECT_NE(watched.out.find("100.0%"), std::string::npos) << watched.out;
+
+    EXPECT_EQ(Cli({"limit", key, "--down", "1000", "--up", "2000"}, session).code, 0);
+    const json status = Json(Cli({"status", key, "--json"}, session));
+    ASSERT_TRUE(status.contains("status")) << status.dump();
+    EXPECT_EQ(status["status"].value("progress", 0.0), 1.0);
+    EXPECT_EQ(status["status"].value("total_wanted", 0), 300000);
+    EXPECT_EQ(status["status"].value("download_limit", 0), 1000);
+    EXPECT_EQ(status["status"].value("upload_limit", 0), 2000);
+
+    EXPECT_EQ(
+        Cli({"web-seeds", "add", key, "http://127.0.0.1:9/e", "--kind", "external"}, session).code,
+        0);
+    EXPECT_EQ(Cli({"web-seeds", "remove", key, "http://127.0.0.1:9/e"}, session).code, 0);
+    EXPECT_EQ(Cli({"recheck", key}, session).code, 0);
+    EXPECT_EQ(Cli({"seed", key}, session).code, 0);
+    EXPECT_EQ(
+        Cli({"session", "--max-seeds", "3", "--vip", "1", "--up", "4294967396"}, session).code, 0);
+    EXPECT_EQ(Cli({"stop", key, "--immediate"}, session).code, 0);
+    EXPECT_EQ(Cli({"resume", key}, session).code, 1);
+
+    EXPECT_EQ(Cli({"clear", "--save", save, "--name", "data.bin", "--delete-data"}, session).code,
+              0);
+    EXPECT_NE(::access((save + "/data.bin").c_str(), F_OK), 0);
+}
+
+}  // namespace
