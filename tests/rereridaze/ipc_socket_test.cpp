@@ -306,10 +306,8 @@ TEST_F(IpcSocketTest, LargeReplyArrivesWhole) {
     std::string error;
     ASSERT_TRUE(client.Connect(daemon.port(), error)) << error;
     pb::KVCommandResult connected;
-    if (!client.OpenSession("ipc-test", "tag", connected, error) || connected.code() != pb::OK) {
-        GTEST_SKIP() << "no session from this build: "
-                     << (error.empty() ? pb::ResultCode_Name(connected.code()) : error);
-    }
+    ASSERT_TRUE(client.OpenSession("ipc-test", "tag", connected, error)) << error;
+    ASSERT_EQ(connected.code(), pb::OK);
     pb::KVCommand add;
     add.set_type(pb::ADD_TASK);
     add.set_session(client.Session());
