@@ -128,7 +128,10 @@ int KVDLService::SeedCount() {
     return seed_store ? seed_store->SeedCount() : 0;
 }
 
-int KVDLService::CheckSession(const std::string& token, std::shared_ptr<KVBTSession>& engine) {
+int KVDLService::CheckSession(bool fields_present, const std::string& token,
+                              std::shared_ptr<KVBTSession>& engine) {
+    if (!fields_present)
+        return pb::MISSING_FIELD;
     int code = VerifyToken(token);
     if (code != pb::OK)
         return code;
@@ -202,10 +205,8 @@ void KVDLService::Disconnect(const pb::KVCommand& request, pb::KVCommandResult& 
 }
 
 void KVDLService::KeepAlive(const pb::KVCommand& request, pb::KVCommandResult& result) {
-    if (!request.has_session())
-        return SetCode(result, pb::MISSING_FIELD);
     std::shared_ptr<KVBTSession> engine;
-    int code = CheckSession(request.session(), engine);
+    int code = CheckSession(request.has_session(), request.session(), engine);
     if (code != pb::OK)
         return SetCode(result, code);
     SetCode(result, pb::OK);
@@ -213,10 +214,8 @@ void KVDLService::KeepAlive(const pb::KVCommand& request, pb::KVCommandResult& r
 }
 
 void KVDLService::AddTask(const pb::KVCommand& request, pb::KVCommandResult& result) {
-    if (!request.has_session() || !request.has_task())
-        return SetCode(result, pb::MISSING_FIELD);
     std::shared_ptr<KVBTSession> engine;
-    int code = CheckSession(request.session(), engine);
+    int code = CheckSession(request.has_session() && request.has_task(), request.session(), engine);
     if (code != pb::OK)
         return SetCode(result, code);
     {
@@ -263,10 +262,8 @@ void KVDLService::SetSession(const pb::KVCommand& request, pb::KVCommandResult& 
 }
 
 void KVDLService::ClearTask(const pb::KVCommand& request, pb::KVCommandResult& result) {
-    if (!request.has_session())
-        return SetCode(result, pb::MISSING_FIELD);
     std::shared_ptr<KVBTSession> engine;
-    int code = CheckSession(request.session(), engine);
+    int code = CheckSession(request.has_session(), request.session(), engine);
     if (code != pb::OK)
         return SetCode(result, code);
     const pb::KVTaskParam& task = request.task();
@@ -283,11 +280,9 @@ void KVDLService::ClearTask(const pb::KVCommand& request, pb::KVCommandResult& r
 
 void KVDLService::HandleTaskCommand(const pb::KVTaskCommand& request,
                                     pb::KVTaskCommandResult& result) {
-    if (!request.has_type() || !request.has_session() || !request.has_task_key()) {
-        return SetCode(result, pb::MISSING_FIELD);
-    }
     std::shared_ptr<KVBTSession> engine;
-    int code = CheckSession(request.session(), engine);
+    int code = CheckSession(request.has_type() && request.has_session() && request.has_task_key(),
+                            request.session(), engine);
     if (code != pb::OK)
         return SetCode(result, code);
     const std::string& key = request.task_key();

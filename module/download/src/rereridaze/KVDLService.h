@@ -54,8 +54,10 @@ private:
         std::uint64_t last_tick = 0;
     };
 
-    // Token verification, then the session table: 0 with the session's engine, or the code.
-    int CheckSession(const std::string& token, std::shared_ptr<KVBTSession>& engine);
+    // The check of every command that needs a session: the fields it requires, the token,
+    // then the session table. 0 with the session's engine, or the result code.
+    int CheckSession(bool fields_present, const std::string& token,
+                     std::shared_ptr<KVBTSession>& engine);
     int TouchSession(const std::string& token, std::shared_ptr<KVBTSession>& engine);
 
     void PlatformInfo(ORBIVEX_NAMESPACE::KVCommandResult& result);

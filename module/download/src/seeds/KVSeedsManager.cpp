@@ -337,20 +337,20 @@ KVSeedsManager::EntryView KVSeedsManager::ViewOf(const SeedEntry& entry) {
     return view;
 }
 
-std::vector<KVSeedsManager::EntryView> KVSeedsManager::SeedListView() {
+std::vector<KVSeedsManager::EntryView> KVSeedsManager::ViewsOf(const std::vector<SeedEntry>& list) {
     KVMutexLock guard(lock);
     std::vector<EntryView> views;
-    for (const auto& entry : seed_list)
+    for (const auto& entry : list)
         views.push_back(ViewOf(entry));
     return views;
 }
 
+std::vector<KVSeedsManager::EntryView> KVSeedsManager::SeedListView() {
+    return ViewsOf(seed_list);
+}
+
 std::vector<KVSeedsManager::EntryView> KVSeedsManager::DuplicateListView() {
-    KVMutexLock guard(lock);
-    std::vector<EntryView> views;
-    for (const auto& entry : duplicate_list)
-        views.push_back(ViewOf(entry));
-    return views;
+    return ViewsOf(duplicate_list);
 }
 
 void KVSeedsManager::SetStatusFilterForTesting(StatusFilter filter) {

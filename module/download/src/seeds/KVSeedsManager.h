@@ -82,6 +82,7 @@ private:
     // Writes the list to the file; the caller holds lock.
     void Save();
     static EntryView ViewOf(const SeedEntry& entry);
+    std::vector<EntryView> ViewsOf(const std::vector<SeedEntry>& list);
 
     std::vector<SeedEntry> seed_list;
     std::vector<SeedEntry> duplicate_list;
