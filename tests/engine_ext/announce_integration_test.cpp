@@ -7,6 +7,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,10 @@ TEST_F(AnnounceTest, QueryCarriesRatesVersionVipAndUidInOrder) {
     // plain handshakes only: no encryption support is advertised, even with the engine's
     // default encryption policy
     EXPECT_EQ(q.find("supportcrypto"), std::string::npos) << q;
-    EXPECT_EQ(s.CountLogs("[wq5024]==> TRACKER_REQUEST [ url: http://127.0.0.1:"), 1u);
+    EXPECT_TRUE(s.WaitUntil([&] {
+        return s.CountLogs("[wq5024]==> TRACKER_REQUEST [ url: " + tracker_.AnnounceUrl() +
+                           "?info_hash=") == 1;
+    }));
 }
 
 TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
@@ -111,7 +115,8 @@ TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
     set_vip(1);
     ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 2; }));
     EXPECT_EQ(QueryValue(tracker_.Queries()[1], "vip"), "1");
-    EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: full"), 1u);
+    EXPECT_TRUE(
+        s.WaitUntil([&] { return s.CountLogs("[wq5024] set_url_torrent_speed_mode: full") == 1; }));
 
     // one non-zero level to another runs the whole change again
     set_vip(2);
@@ -130,7 +135,7 @@ TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
     EXPECT_EQ(s.ses().get_settings().get_int(lt::settings_pack::is_vip), 0);
     EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: limit"), 1u);
     EXPECT_EQ(tracker_.Queries().size(), 3u);
-    h.force_reannounce();
+    h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
     ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 4; }));
     EXPECT_EQ(QueryValue(tracker_.Queries()[3], "vip"), "0");
 }

@@ -1,6 +1,7 @@
 // The added session settings are ordinary entries of the engine's settings list.
 #include <gtest/gtest.h>
 
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
