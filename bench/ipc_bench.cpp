@@ -36,12 +36,10 @@ struct Run {
     int failures = 0;
 };
 
-// Each connection sends `per_connection` requests one after another, waiting for each reply.
-Run Measure(std::uint16_t port, int connections, int per_connection) {
-    pb::KVCommand none;
-    none.set_type(pb::NONE);
-    const std::string request = none.SerializeAsString();
-
+// Each connection sends `per_connection` requests one after another, waiting for each reply:
+// NONE commands (framing and dispatch only) or, with `keep_alive`, KEEP_ALIVE on a session the
+// connection opened first (token decryption, session table, service lock).
+Run Measure(std::uint16_t port, int connections, int per_connection, bool keep_alive) {
     std::vector<std::vector<double>> lat(connections);
     std::vector<int> failures(connections, 0);
     std::vector<std::thread> threads;
@@ -50,10 +48,19 @@ Run Measure(std::uint16_t port, int connections, int per_connection) {
         threads.emplace_back([&, c] {
             TQ::KVControlClient client;
             std::string error, reply;
-            if (!client.Connect(port, error)) {
+            pb::KVCommandResult opened;
+            if (!client.Connect(port, error) ||
+                (keep_alive &&
+                 (!client.OpenSession("ipc-bench", std::to_string(c), opened, error) ||
+                  opened.code() != pb::OK))) {
                 failures[c] = per_connection;
                 return;
             }
+            pb::KVCommand command;
+            command.set_type(keep_alive ? pb::KEEP_ALIVE : pb::NONE);
+            if (keep_alive)
+                command.set_session(client.Session());
+            const std::string request = command.SerializeAsString();
             lat[c].reserve(per_connection);
             for (int i = 0; i < per_connection; ++i) {
                 const auto t0 = Clock::now();
@@ -191,8 +198,12 @@ int main(int argc, char** argv) {
         port = daemon.port();
     }
     const auto p = static_cast<std::uint16_t>(port);
-    Measure(p, 1, std::min(requests, 2000));  // warm-up
-    Print("one connection", 1, Measure(p, 1, requests));
-    Print("many connections", many, Measure(p, many, requests / many));
+    Measure(p, 1, std::min(requests, 2000), false);  // warm-up
+    for (bool keep_alive : {false, true}) {
+        const char* what = keep_alive ? "KEEP_ALIVE" : "NONE";
+        std::printf("%s\n", what);
+        Print("  one connection", 1, Measure(p, 1, requests, keep_alive));
+        Print("  many connections", many, Measure(p, many, requests / many, keep_alive));
+    }
     return 0;
 }
