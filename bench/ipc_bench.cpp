@@ -97,7 +97,7 @@ double Percentile(const std::vector<double>& sorted, double p) {
 void Print(const char* label, int connections, const Run& run) {
     const auto& l = run.latencies_us;
     std::printf(
-        "%-16s conns=%-3d requests=%-7zu failures=%d  %9.0f round trips/s  latency us: "
+        "%-18s conns=%-3d requests=%-7zu failures=%d  %9.0f round trips/s  latency us: "
         "p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n",
         label, connections, l.size(), run.failures, l.size() / run.seconds, Percentile(l, 0.50),
         Percentile(l, 0.90), Percentile(l, 0.99), Percentile(l, 0.999), l.empty() ? 0.0 : l.back());
