@@ -326,6 +326,10 @@ TEST_F(ServiceTest, AddTaskFailures) {
 
 TEST_F(ServiceTest, TaskCommandsOnUnknownKeys) {
     const std::string token = Connect();
+    Made seed = MakeTask("s");
+    seed.param.set_seed(true);
+    ASSERT_EQ(AddTask(token, seed.param).code(), pb::OK);
+    const std::string before = ::TQ::testing::ReadFile(dir / "seeds.pb");
     const std::string unknown(40, 'a');
     pb::KVTaskCommandResult status = Exec(TaskCommand(pb::QUERY_STATUS, token, unknown));
     EXPECT_EQ(status.code(), pb::NO_TASK);
@@ -334,8 +338,8 @@ TEST_F(ServiceTest, TaskCommandsOnUnknownKeys) {
                       pb::ADD_WEB_SEEDS, pb::REMOVE_WEB_SEEDS}) {
         EXPECT_EQ(Exec(TaskCommand(type, token, unknown)).code(), pb::NO_TASK) << type;
     }
-    EXPECT_EQ(store->SeedCount(), 0);
-    EXPECT_FALSE(fs::exists(dir / "seeds.pb"));
+    EXPECT_EQ(store->SeedCount(), 1);
+    EXPECT_EQ(::TQ::testing::ReadFile(dir / "seeds.pb"), before);
 }
 
 TEST_F(ServiceTest, StatusAndMakeSeedOnAKnownTask) {

@@ -137,7 +137,7 @@ TEST_F(SeedStoreTest, StoreWithoutFileStartsOnFirstAddSeed) {
     EXPECT_EQ(store.SeedCount(), 1);
 }
 
-TEST_F(SeedStoreTest, UnparsableFileLoadsNothing) {
+TEST_F(SeedStoreTest, OnlyAParsableFileStartsTheStore) {
     Torrent t = MakeSeed("a");
     pb::KVSeeds one;
     *one.add_seeds() = InfoOf(t);
@@ -152,6 +152,12 @@ TEST_F(SeedStoreTest, UnparsableFileLoadsNothing) {
         EXPECT_EQ(store.GetSession(), nullptr);
         EXPECT_EQ(::TQ::testing::ReadFile(SeedsPath()), content) << "left as it was";
     }
+    // An empty file is a readable, empty list: the store starts.
+    ::TQ::testing::WriteFile(SeedsPath(), "");
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    EXPECT_TRUE(store.KeeperRunning());
+    EXPECT_NE(store.GetSession(), nullptr);
 }
 
 TEST_F(SeedStoreTest, DuplicatesFromFileAreKeptApartAndNotWrittenBack) {
@@ -246,9 +252,6 @@ void ExpectRetriedThreeTimesThenDropped(const std::string& seeds_path, const Tor
 }
 
 TEST_F(SeedStoreTest, SeedWithMissingDataIsRetriedThreeTimesThenDropped) {
-#ifndef KV_ENGINE_EXTENDED
-    GTEST_SKIP() << "the cached engine does not check seed files yet";
-#endif
     Torrent broken = MakeSeed("broken", /*with_data=*/false);
     Torrent healthy = MakeSeed("healthy");
     WriteList({InfoOf(broken), InfoOf(healthy)});
