@@ -120,8 +120,7 @@ bool KVSeedsManager::StartKeeper() {
     stop_event.Close();
     if (stop_event.Create(true, false, "") != 0)
         return false;
-    auto thread = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this);
-    keeper = thread;
+    keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this);
     return keeper->Start();
 }
 
