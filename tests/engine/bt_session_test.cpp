@@ -1,6 +1,12 @@
 // The engine wrapper against real peers and servers on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -8,6 +14,7 @@
 #include <vector>
 
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -46,6 +53,36 @@ constexpr auto kTransferTimeout = 120s;
 constexpr auto kEventTimeout = 30s;
 
 const std::vector<std::string> kFiles = {"multi/a.bin", "multi/sub/b.bin", "multi/c.txt"};
+
+// A socket listening on 127.0.0.1 that never accepts: connections complete in the kernel and
+// then hear nothing.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 class BTSessionTest : public ::testing::Test {
 protected:
@@ -344,6 +381,32 @@ TEST_F(BTSessionTest, SameTorrentAndSavePathRefreshesWebSeedsAndTrackers) {
     EXPECT_TRUE(stored.has_start() && !stored.start());
 }
 
+int WebConnections(const lt::torrent_handle& h) {
+    std::vector<lt::peer_info> peers;
+    h.get_peer_info(peers);
+    int n = 0;
+    for (const auto& p : peers)
+        n += p.connection_type == lt::peer_info::web_seed ? 1 : 0;
+    return n;
+}
+
+// Refreshing adds the task's vip, svip and external seeds again with duplicates allowed, so each
+// refresh adds another entry (and connection) for the same URL. The server never answers, so the
+// connections stay open while they are counted.
+TEST_F(BTSessionTest, RefreshAccumulatesWebSeedsOfTheAddedKinds) {
+    LoopbackListener silent;
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "save");
+    param.add_vip_web_seeds("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+    ASSERT_TRUE(WaitUntil([&] { return WebConnections(h) == 1; }, kEventTimeout));
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 3002);
+    EXPECT_TRUE(WaitUntil([&] { return WebConnections(h) == 2; }, kEventTimeout))
+        << WebConnections(h);
+}
+
 TEST_F(BTSessionTest, AnotherSavePathReplacesTheTaskAndItsFiles) {
     auto session = StartSession();
     std::string save1 = CompleteSaveDir("save1");
@@ -370,10 +433,26 @@ TEST_F(BTSessionTest, AnotherSavePathReplacesTheTaskAndItsFiles) {
     EXPECT_TRUE(InEngine(*session, key));
 }
 
+TEST_F(BTSessionTest, DiskErrorsAreSystemErrors) {
+    testing::NginxServer web(content_);
+    WriteFile(dir_ / "plain-file", "in the way");
+    auto session = StartSession();
+    KVTaskParam param = Param(dir_ / "plain-file/save");
+    param.add_web_seeds(web.Url(""));
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    TaskStatusRecord r{};
+    // the status snapshot may predate the event that set the code: wait for both
+    ASSERT_TRUE(WaitUntil(
+        [&] { return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0]; },
+        kEventTimeout))
+        << Describe(*session, key);
+    EXPECT_EQ(r.error_kind, 1);
+    EXPECT_EQ(r.error_code, ENOTDIR);
+    EXPECT_EQ(r.has_error, 1);
+}
+
 TEST_F(BTSessionTest, SeedWithMissingDataReportsInvalidSeedFiles) {
-#ifndef KV_ENGINE_EXTENDED
-    GTEST_SKIP() << "the cached engine does not report the seed check yet";
-#endif
     auto session = StartSession();
     fs::create_directories(dir_ / "empty");
     KVTaskParam param = Param(dir_ / "empty");
@@ -506,6 +585,30 @@ TEST_F(BTSessionTest, SessionSettingsReachTheEngineTruncatedTo32Bits) {
     EXPECT_EQ(after.get_int(lt::settings_pack::upload_rate_limit), 70000);
     EXPECT_EQ(after.get_int(lt::settings_pack::uid), 42);
     EXPECT_EQ(after.get_int(lt::settings_pack::is_vip), 2);
+}
+
+TEST_F(BTSessionTest, ListensOnALaterPortWhenTheFirstIsTaken) {
+    LoopbackListener holder;
+    const int taken = holder.port();
+
+    std::string settings =
+        "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
+        "listen_interfaces=127.0.0.1:" +
+        std::to_string(taken);
+    ::setenv("RERERIDAZE_ENGINE_SETTINGS", settings.c_str(), 1);
+    {
+        KVBTSession session("1.1.1.117", taken, taken + 20);
+        lt::session& engine = KVBTSessionProbe::Engine(session);
+        int port = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                port = engine.listen_port();
+                return port != 0;
+            },
+            kEventTimeout));
+        EXPECT_GT(port, taken);
+        EXPECT_LE(port, taken + 20);
+    }
 }
 
 TEST_F(BTSessionTest, TaskOperationsOnUnknownKeys) {

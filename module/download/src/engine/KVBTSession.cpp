@@ -52,12 +52,7 @@ std::unique_ptr<lt::session> StartEngine(const std::string& soft_version, int fi
 void AddSeeds(const lt::torrent_handle& h,
               const google::protobuf::RepeatedPtrField<std::string>& urls, int kind) {
     for (const std::string& url : urls) {
-#ifdef KV_ENGINE_EXTENDED
         h.add_url_seed(url, kind, true);
-#else
-        if (kind == kUrlSeed)
-            h.add_url_seed(url);
-#endif
     }
 }
 
@@ -85,24 +80,6 @@ void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std:
     lt::sha1_hash hash = ti.info_hashes().get_best();
     info.set_info_hash(hash.data(), hash.size());
     info.set_info_hash_hex(key);
-}
-
-std::shared_ptr<lt::torrent_info> LoadTorrent(const KVTaskParam& param, lt::error_code& ec) {
-#ifdef KV_ENGINE_EXTENDED
-    return std::make_shared<lt::torrent_info>(param.torrent_path(), ec, 0,
-                                              param.split_large_file());
-#else
-    return std::make_shared<lt::torrent_info>(param.torrent_path(), ec);
-#endif
-}
-
-bool FileSplit(const lt::torrent_info& ti) {
-#ifdef KV_ENGINE_EXTENDED
-    return ti.file_split();
-#else
-    (void)ti;
-    return false;
-#endif
 }
 
 }  // namespace
@@ -135,7 +112,8 @@ int KVBTSession::ApplySessionSetting(const ORBIVEX_NAMESPACE::KVCommand_SessionS
 int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& error,
                          KVTorrentInfo* info) {
     lt::error_code ec;
-    std::shared_ptr<lt::torrent_info> ti = LoadTorrent(param, ec);
+    auto ti =
+        std::make_shared<lt::torrent_info>(param.torrent_path(), ec, 0, param.split_large_file());
     if (!ti->is_valid()) {
         if (ec)
             error = ec.message();
@@ -175,7 +153,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     }
     atp.ti = ti;
     atp.info_hashes = ti->info_hashes();
-    bool rename_first = param.has_name() && !FileSplit(*ti);
+    bool rename_first = param.has_name() && !ti->file_split();
     if (rename_first) {
         atp.renamed_files[lt::file_index_t(0)] = param.name();
     } else if (!param.has_name()) {
@@ -232,44 +210,44 @@ int KVBTSession::StopTask(const std::string& key,
     std::shared_ptr<KVBTTask> task = impl->Find(key);
     if (!task)
         return kNoTask;
-    bool has_resume = task->param.has_resume_path();
-    try {
-        if (!task->handle.is_valid())
-            throw lt::system_error(lt::errors::invalid_torrent_handle);
-        task->handle.pause();
-        bool graceful = has_resume && !option.delete_meta_files() && !option.delete_data() &&
-                        !option.immediate();
-        if (graceful) {
-            {
-                KVMutexLock guard(impl->lock);
-                task->stop_option = option;
-            }
-            task->handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
-                                          lt::torrent_handle::save_info_dict);
-        } else {
-            impl->engine_session->remove_torrent(task->handle, option.delete_data()
-                                                                   ? lt::session::delete_files
-                                                                   : lt::remove_flags_t{});
-            if (option.delete_meta_files() && has_resume) {
-                std::error_code ec;
-                std::filesystem::remove(task->param.resume_path(), ec);
-                std::filesystem::remove(task->param.torrent_path(), ec);
-            }
-        }
-    } catch (const lt::system_error&) {
+    const bool has_resume = task->param.has_resume_path();
+    const bool graceful =
+        has_resume && !option.delete_meta_files() && !option.delete_data() && !option.immediate();
+    {
         KVMutexLock guard(impl->lock);
         task->stop_requested = 1;
-        return kOk;
-    }
-
-    KVMutexLock guard(impl->lock);
-    task->stop_requested = 1;
-    for (auto it = impl->tasks.begin(); it != impl->tasks.end(); ++it) {
-        if (it->second == task) {
-            impl->stopping[it->first] = task;
-            impl->tasks.erase(it);
-            break;
+        if (!task->handle.is_valid())
+            return kOk;  // stale: the record stays until the key is added again
+        // Out of tasks before any request: the engine may report on the torrent before the
+        // requests return, and no resume save may follow the deletion of the resume file.
+        for (auto it = impl->tasks.begin(); it != impl->tasks.end(); ++it) {
+            if (it->second == task) {
+                impl->stopping[it->first] = task;
+                impl->tasks.erase(it);
+                break;
+            }
         }
+        if (graceful) {
+            task->stop_option = option;
+            task->awaiting_resume = true;
+        }
+    }
+    try {
+        task->handle.pause();
+        if (graceful) {
+            task->handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
+                                          lt::torrent_handle::save_info_dict);
+            return kOk;
+        }
+        impl->engine_session->remove_torrent(
+            task->handle, option.delete_data() ? lt::session::delete_files : lt::remove_flags_t{});
+    } catch (const lt::system_error&) {
+        // the engine dropped the torrent meanwhile; nothing is left to stop
+    }
+    if (option.delete_meta_files() && has_resume) {
+        std::error_code ec;
+        std::filesystem::remove(task->param.resume_path(), ec);
+        std::filesystem::remove(task->param.torrent_path(), ec);
     }
     return kOk;
 }
@@ -328,13 +306,7 @@ int KVBTSession::AddWebSeeds(const std::string& key, const std::vector<std::stri
         kind = kUrlSeed;
     try {
         for (const std::string& url : urls) {
-#ifdef KV_ENGINE_EXTENDED
             task->handle.add_url_seed(url, kind, allow_duplicate);
-#else
-            (void)allow_duplicate;
-            if (kind == kUrlSeed)
-                task->handle.add_url_seed(url);
-#endif
         }
     } catch (const lt::system_error&) {
     }

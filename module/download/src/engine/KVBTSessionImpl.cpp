@@ -159,7 +159,7 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
     if (!task && (alert->type() == lt::save_resume_data_alert::alert_type ||
                   alert->type() == lt::save_resume_data_failed_alert::alert_type)) {
         for (auto it = stopping.begin(); it != stopping.end(); ++it) {
-            if (it->second->handle == handle) {
+            if (it->second->awaiting_resume && it->second->handle == handle) {
                 task = it->second;
                 stopping.erase(it);
                 finishing = true;
@@ -171,7 +171,8 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
     // not the one being added.
     if (!task && !adding.empty() && !FindByHandle(stopping, handle)) {
         auto it = adding.find(HexKey(handle.info_hash()));
-        if (it != adding.end() && !it->second->handle.is_valid()) {
+        if (it != adding.end() &&
+            (!it->second->handle.is_valid() || it->second->handle == handle)) {
             it->second->handle = handle;
             task = it->second;
         }
@@ -234,13 +235,11 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
                 engine_session->remove_torrent(task.handle);
             break;
         case lt::torrent_checked_alert::alert_type:
-#ifdef KV_ENGINE_EXTENDED
             if (task.param.seed() &&
                 !static_cast<const lt::torrent_checked_alert*>(alert)->seed_files_valid) {
                 task.error_kind = 3;
                 task.error_code = 0;
             }
-#endif
             break;
         case lt::fastresume_rejected_alert::alert_type:
             if (task.param.seed()) {

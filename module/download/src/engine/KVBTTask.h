@@ -27,6 +27,8 @@ struct KVBTTask {
     std::string tracker_reply_url;
     std::uint32_t max_tracker_peers = 0;
     ORBIVEX_NAMESPACE::KVTaskCommand_StopOption stop_option;
+    // A graceful stop waits in stopping for this torrent's next resume-data event.
+    bool awaiting_resume = false;
     // Last time a status poll asked for resume data (the engine marks active torrents dirty on
     // every tick, so polls are rate-limited).
     std::chrono::steady_clock::time_point last_poll_save{};

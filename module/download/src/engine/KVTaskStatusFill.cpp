@@ -16,6 +16,14 @@ std::int32_t WholeSeconds(lt::time_duration d) {
     return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
+// Kept only in the engine's 1.x-compatible interface, which this build enables.
+std::int32_t LastScrape(const lt::torrent_status& st) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return st.last_scrape;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void FillTaskStatusRecord(TaskStatusRecord& r, const lt::torrent_status& st, int download_limit,
@@ -67,13 +75,11 @@ void FillTaskStatusRecord(TaskStatusRecord& r, const lt::torrent_status& st, int
     r.completed_time = st.completed_time;
     r.last_seen_complete = st.last_seen_complete;
     r.seed_rank = st.seed_rank;
-    // the engine stopped recording scrape times in 2.0
-    r.last_scrape = 0;
+    r.last_scrape = LastScrape(st);
     r.has_incoming = st.has_incoming ? 1 : 0;
     r.seed_mode = (st.flags & lt::torrent_flags::seed_mode) ? 1 : 0;
     r.download_limit = download_limit;
     r.upload_limit = upload_limit;
-#ifdef KV_ENGINE_EXTENDED
     r.web_total_download = st.web_total_download;
     r.web_total_payload_download = st.web_total_payload_download;
     r.total_web_downloaded = st.total_web_downloaded;
@@ -90,7 +96,6 @@ void FillTaskStatusRecord(TaskStatusRecord& r, const lt::torrent_status& st, int
     r.external_download_payload_rate = st.external_download_payload_rate;
     r.vip_download_payload_rate = st.vip_download_payload_rate;
     r.svip_download_payload_rate = st.svip_download_payload_rate;
-#endif
 }
 
 void FillTaskEventFields(TaskStatusRecord& r, const KVBTTask& task) {
