@@ -299,6 +299,40 @@ TEST_F(IpcSocketTest, OversizeBodyClosesWithoutTheDaemonGrowing) {
     EXPECT_LT(after - before, 64 * 1024) << "address space grew from " << before << " to " << after;
 }
 
+TEST_F(IpcSocketTest, ClientsThatLeaveEarlyDoNotDisturbOthers) {
+    RawConnection steady(daemon.port());
+    ExpectServed(steady, 1);
+    {
+        // Gone in the middle of a header.
+        RawConnection c(daemon.port());
+        ASSERT_TRUE(c.Send(NoneFrame(2).Bytes().substr(0, 10)));
+    }
+    {
+        // Gone in the middle of a body.
+        RawConnection c(daemon.port());
+        Frame f = NoneFrame(3);
+        f.body_size = 1000;
+        ASSERT_TRUE(c.Send(f.Bytes()));
+    }
+    {
+        // Gone before reading the replies to a burst.
+        RawConnection c(daemon.port());
+        std::string burst;
+        for (std::uint32_t tag = 0; tag < 200; ++tag)
+            burst += NoneFrame(tag).Bytes();
+        ASSERT_TRUE(c.Send(burst));
+    }
+    ExpectServed(steady, 4);
+    ASSERT_TRUE(TQ::testing::WaitUntil(
+        [&] {
+            RawConnection probe(daemon.port());
+            return probe.connected();
+        },
+        std::chrono::seconds(5)));
+    ExpectServed(steady, 5);
+    EXPECT_TRUE(daemon.process().Running());
+}
+
 TEST_F(IpcSocketTest, LargeReplyArrivesWhole) {
     // An ADD_TASK result echoes the task, so many web seeds make a long reply even though the
     // torrent cannot be loaded.
