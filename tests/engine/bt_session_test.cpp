@@ -4,13 +4,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/bdecode.hpp>
@@ -279,6 +282,30 @@ TEST_F(BTSessionTest, GracefulStopWritesResumeDataAndAReAddResumes) {
     r = Status(*session, key);
     EXPECT_EQ(r.total_payload_download, 0);
     EXPECT_EQ(r.state, 5);
+}
+
+// The engine marks an active torrent dirty on every tick; polls must not turn that into a resume
+// save per poll.
+TEST_F(BTSessionTest, StatusPollsDoNotSaveResumeDataEachTime) {
+    auto session = StartSession();
+    KVTaskParam param = Param(CompleteSaveDir("save"));
+    param.set_resume_path(dir_ / "poll.resume");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(dir_ / "poll.resume"); }, kEventTimeout));
+
+    std::set<ino_t> files;  // each save replaces the file, so a new inode is a new save
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        TaskStatusRecord r{};
+        ASSERT_EQ(session->GetTaskStatus(r, key), 0);
+        struct stat st {};
+        if (::stat((dir_ / "poll.resume").c_str(), &st) == 0)
+            files.insert(st.st_ino);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(files.size(), 2u) << "at most the first poll saves";
 }
 
 TEST_F(BTSessionTest, StopVariants) {
