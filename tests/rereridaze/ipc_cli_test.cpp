@@ -1,5 +1,6 @@
 // rereridaze-cli's control commands, run as a process against the real daemon.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,35 @@ TEST_F(ControlCliDaemon, TaskLifecycle) {
     EXPECT_EQ(Cli({"clear", "--save", save, "--name", "data.bin", "--delete-data"}, session).code,
               0);
     EXPECT_NE(::access((save + "/data.bin").c_str(), F_OK), 0);
+}
+
+TEST_F(ControlCliDaemon, WatchRunsUntilInterrupted) {
+    // Nothing to download from: the task stays at 0 %.
+    const std::string data = daemon.dir() / "data";
+    ::mkdir(data.c_str(), 0755);
+    TQ::testing::WriteRandomFile(data + "/file.bin", 100000, 3);
+    const auto made = TQ::testing::MakeTorrent(data + "/file.bin", daemon.dir() / "t.torrent");
+    const json added = Json(Cli({"add", made.path, "--save", daemon.dir() / "empty", "--json"}));
+    ASSERT_EQ(added.value("code", -1), 0) << added.dump();
+
+    const std::string log = daemon.dir() / "watch.log";
+    auto watch = TQ::testing::ChildProcess::Start(
+        {RERERIDAZE_BIN_DIR "/rereridaze-cli", "watch", added.value("task_key", ""), "--interval",
+         "100", "--json", "--runtime", daemon.runtime()},
+        {}, log);
+    // A few progress lines, then ^C.
+    ASSERT_TRUE(TQ::testing::WaitUntil(
+        [&] { return TQ::testing::ReadFile(log).find("\n{") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << TQ::testing::ReadFile(log);
+    watch->Signal(SIGINT);
+    int code = -1;
+    ASSERT_TRUE(watch->WaitExit(code, std::chrono::seconds(10)));
+    EXPECT_EQ(code, 1);
+    const json line =
+        json::parse(TQ::testing::ReadFile(log).substr(0, TQ::testing::ReadFile(log).find('\n')));
+    EXPECT_EQ(line.value("progress", -1.0), 0.0);
+    EXPECT_TRUE(line.contains("web_rates"));
 }
 
 }  // namespace
