@@ -189,8 +189,8 @@ TEST_F(ControlCliDaemon, WatchRunsUntilInterrupted) {
     int code = -1;
     ASSERT_TRUE(watch->WaitExit(code, std::chrono::seconds(10)));
     EXPECT_EQ(code, 1);
-    const json line =
-        json::parse(TQ::testing::ReadFile(log).substr(0, TQ::testing::ReadFile(log).find('\n')));
+    const std::string text = TQ::testing::ReadFile(log);
+    const json line = json::parse(text.substr(0, text.find('\n')), nullptr, false);
     EXPECT_EQ(line.value("progress", -1.0), 0.0);
     EXPECT_TRUE(line.contains("web_rates"));
 }
