@@ -22,7 +22,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "KVBTSession.h"
-#include "KVBTSessionImpl.h"
+#include "KVBTSessionProbe.h"
 #include "Net.h"
 #include "RecordingTracker.h"
 #include "Servers.h"
@@ -32,14 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace TQ {
-
-struct KVBTSessionProbe {
-    static lt::session& Engine(KVBTSession& s) { return *s.impl->engine_session; }
-    static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
-        auto task = s.impl->Find(key);
-        return task ? task->handle : lt::torrent_handle();
-    }
-};
 
 namespace {
 

@@ -253,76 +253,42 @@ int KVBTSession::StopTask(const std::string& key,
 }
 
 int KVBTSession::GetTaskParam(KVTaskParam& param, const std::string& key) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
-    param = task->param;
-    return kOk;
+    return impl->WithTask(key, [&](KVBTTask& task) { param = task.param; });
 }
 
 int KVBTSession::SetTaskOption(const std::string& key,
                                const ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption& option) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
-    try {
+    return impl->WithTask(key, [&](KVBTTask& task) {
         if (option.has_download_limit())
-            task->handle.set_download_limit(option.download_limit());
+            task.handle.set_download_limit(option.download_limit());
         if (option.has_upload_limit())
-            task->handle.set_upload_limit(option.upload_limit());
-    } catch (const lt::system_error&) {
-    }
-    return kOk;
+            task.handle.set_upload_limit(option.upload_limit());
+    });
 }
 
 int KVBTSession::ResumeTask(const std::string& key) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
-    try {
-        task->handle.resume();
-    } catch (const lt::system_error&) {
-    }
-    return kOk;
+    return impl->WithTask(key, [](KVBTTask& task) { task.handle.resume(); });
 }
 
 int KVBTSession::RecheckTask(const std::string& key) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
-    try {
-        task->handle.force_recheck();
-    } catch (const lt::system_error&) {
-    }
-    return kOk;
+    return impl->WithTask(key, [](KVBTTask& task) { task.handle.force_recheck(); });
 }
 
 int KVBTSession::AddWebSeeds(const std::string& key, const std::vector<std::string>& urls, int kind,
                              bool allow_duplicate) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
     if (kind != kExternalSeed && kind != kVipSeed && kind != kSvipSeed)
         kind = kUrlSeed;
-    try {
-        for (const std::string& url : urls) {
-            task->handle.add_url_seed(url, kind, allow_duplicate);
-        }
-    } catch (const lt::system_error&) {
-    }
-    return kOk;
+    return impl->WithTask(key, [&](KVBTTask& task) {
+        for (const std::string& url : urls)
+            task.handle.add_url_seed(url, kind, allow_duplicate);
+    });
 }
 
 int KVBTSession::RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls) {
-    std::shared_ptr<KVBTTask> task = impl->Find(key);
-    if (!task)
-        return kNoTask;
-    try {
+    return impl->WithTask(key, [&](KVBTTask& task) {
         for (const std::string& url : urls)
-            task->handle.remove_url_seed(url);
-    } catch (const lt::system_error&) {
-    }
-    return kOk;
+            task.handle.remove_url_seed(url);
+    });
 }
 
 int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <libtorrent/alert.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/session.hpp>
 
 #include "KVBTSession.h"
@@ -40,6 +41,20 @@ public:
 
     // The record of key in tasks, or null; takes and releases lock.
     std::shared_ptr<KVBTTask> Find(const std::string& key);
+
+    // Runs fn(task) outside the lock for a task in tasks: 0, or 3004 when there is none. An
+    // engine call on a torrent the engine has dropped meanwhile does nothing.
+    template <class Fn>
+    int WithTask(const std::string& key, Fn&& fn) {
+        std::shared_ptr<KVBTTask> task = Find(key);
+        if (!task)
+            return ORBIVEX_NAMESPACE::NO_TASK;
+        try {
+            fn(*task);
+        } catch (const lt::system_error&) {
+        }
+        return ORBIVEX_NAMESPACE::OK;
+    }
 
     std::unique_ptr<lt::session> engine_session;
     TaskMap tasks;

@@ -1,0 +1,22 @@
+// Test access to the engine state behind a KVBTSession.
+#pragma once
+
+#include <string>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include "KVBTSession.h"
+#include "KVBTSessionImpl.h"
+
+namespace TQ {
+
+struct KVBTSessionProbe {
+    static lt::session& Engine(KVBTSession& s) { return *s.impl->engine_session; }
+    static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
+        auto task = s.impl->Find(key);
+        return task ? task->handle : lt::torrent_handle();
+    }
+};
+
+}  // namespace TQ
