@@ -122,12 +122,14 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     std::string new_key = HexKey(ti->info_hashes().get_best());
 
     if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
-        if (existing->param.save_path() == param.save_path()) {
+        // A stale task (its torrent gone from the engine) is replaced, never refreshed: a
+        // refresh would answer "exists" for a torrent that no longer runs.
+        if (existing->param.save_path() == param.save_path() && existing->handle.is_valid()) {
             try {
                 ReplaceWebSeeds(existing->handle, param);
                 impl->SetTaskTrackers(param, existing->handle);
             } catch (const lt::system_error&) {
-                // a stale task's torrent is gone; there is nothing to refresh
+                // dropped by the engine meanwhile; nothing left to refresh
             }
             if (info != nullptr)
                 FillTorrentInfo(*info, *ti, new_key, nullptr);
@@ -180,8 +182,9 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
     if (ec) {
         KVMutexLock guard(impl->lock);
-        if (impl->adding[new_key] == task)
-            impl->adding.erase(new_key);
+        auto it = impl->adding.find(new_key);
+        if (it != impl->adding.end() && it->second == task)
+            impl->adding.erase(it);
         error = ec.message();
         return kAddFailed;
     }
