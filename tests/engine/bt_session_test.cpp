@@ -365,6 +365,58 @@ TEST_F(BTSessionTest, AddTaskRejectsTorrentsThatDoNotLoad) {
     EXPECT_EQ(session->GetTaskStatus(r, std::string(40, '0')), 3004);
 }
 
+TEST_F(BTSessionTest, EngineRefusalAnswersAddFailedWithItsMessage) {
+    auto session = StartSession();
+    lt::error_code ec;
+    lt::add_torrent_params direct;
+    direct.ti = std::make_shared<lt::torrent_info>(torrent_.path, ec);
+    direct.save_path = dir_ / "elsewhere";
+    direct.flags = lt::torrent_flags::paused;
+    KVBTSessionProbe::Engine(*session).add_torrent(direct);
+
+    KVTaskParam param = Param(dir_ / "save");
+    std::string key, error;
+    EXPECT_EQ(session->AddTask(key, param, error, nullptr), 3003);
+    EXPECT_EQ(error, lt::error_code(lt::errors::duplicate_torrent).message());
+    TaskStatusRecord r{};
+    EXPECT_EQ(session->GetTaskStatus(r, torrent_.info_hash_hex), 3004);
+}
+
+// A resume file left by another torrent must not make this one look complete.
+TEST_F(BTSessionTest, ResumeDataOfAnotherTorrentIsIgnored) {
+    auto session = StartSession();
+    KVTaskParam first = Param(CompleteSaveDir("save1"));
+    first.set_resume_path(dir_ / "shared.resume");
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, first, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    ASSERT_EQ(session->StopTask(key, {}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+
+    // same layout and sizes, other bytes: another info-hash with the same piece count
+    std::string other = dir_ / "other";
+    fs::create_directories(other + "/multi/sub");
+    testing::WriteRandomFile(other + "/multi/a.bin", 200000, 11);
+    testing::WriteRandomFile(other + "/multi/sub/b.bin", 1000000, 12);
+    WriteFile(other + "/multi/c.txt", "9876543210");
+    testing::MadeTorrent made =
+        testing::MakeTorrent(other + "/multi", dir_ / "other.torrent", {}, {}, 32768);
+    // files of the right sizes, so only the pieces the resume data claims could make it "done"
+    for (const std::string& f : kFiles) {
+        fs::create_directories(fs::path(dir_ / ("save2/" + f)).parent_path());
+        testing::WriteSparseFile(dir_ / ("save2/" + f), fs::file_size(other + "/" + f));
+    }
+    KVTaskParam second = Param(dir_ / "save2", made.path);
+    second.set_resume_path(dir_ / "shared.resume");
+    std::string key2;
+    ASSERT_EQ(session->AddTask(key2, second, error, nullptr), 0) << error;
+    TaskStatusRecord r{};
+    ASSERT_TRUE(WaitUntil([&] { return session->GetTaskStatus(r, key2) == 0 && r.state == 3; },
+                          kEventTimeout))
+        << Describe(*session, key2);
+    EXPECT_EQ(r.total_wanted_done, 0);
+}
+
 TEST_F(BTSessionTest, SameTorrentAndSavePathRefreshesWebSeedsAndTrackers) {
     auto session = StartSession();
     KVTaskParam first = Param(dir_ / "save");
