@@ -8,12 +8,9 @@
 #include <memory>
 #include <string>
 
-#include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
-#include <libtorrent/torrent_handle.hpp>
 
 #include "KVBTSession.h"
-#include "KVBTSessionImpl.h"
 #include "KVConnectSignature.h"
 #include "KVControlClient.h"
 #include "KVDLService.h"
@@ -22,17 +19,10 @@
 #include "Net.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
+#include "engine/KVBTSessionProbe.h"
+#include "seeds/loopback_engine.h"
 
 namespace TQ {
-
-// Reads back what the engine was given.
-struct KVBTSessionProbe {
-    static lt::session& Engine(KVBTSession& s) { return *s.impl->engine_session; }
-    static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
-        auto task = s.impl->Find(key);
-        return task ? task->handle : lt::torrent_handle();
-    }
-};
 
 namespace {
 
@@ -43,11 +33,7 @@ using ::TQ::testing::TempDir;
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("RERERIDAZE_ENGINE_SETTINGS",
-                 "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
-                 "listen_interfaces=127.0.0.1:0",
-                 1);
-        ::setenv("RERERIDAZE_TRACKERS", "", 1);
+        ::TQ::testing::UseLoopbackEngine();
         store = std::make_shared<KVSeedsManager>(dir / "seeds.pb");
         service = std::make_unique<KVDLService>(store);
         server = std::make_shared<KVIpcServer>(service.get());

@@ -14,6 +14,7 @@
 #include "SeedFile.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
+#include "seeds/loopback_engine.h"
 
 namespace TQ {
 namespace {
@@ -32,14 +33,7 @@ struct Torrent {
 
 class SeedStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Loopback only, no built-in trackers.
-        ::setenv("RERERIDAZE_ENGINE_SETTINGS",
-                 "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
-                 "listen_interfaces=127.0.0.1:0",
-                 1);
-        ::setenv("RERERIDAZE_TRACKERS", "", 1);
-    }
+    void SetUp() override { ::TQ::testing::UseLoopbackEngine(); }
 
     // A torrent of one small file whose data lies in its own save directory.
     Torrent MakeSeed(const std::string& name, bool with_data = true) {
