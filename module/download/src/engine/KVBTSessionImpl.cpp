@@ -75,7 +75,8 @@ std::string HexKey(const lt::sha1_hash& hash) {
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
     : engine_session(std::move(session)) {
-    drain_thread_ = std::thread([this] { DrainAlerts(); });
+    drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); });
+    drain_thread_->Start();
     engine_session->set_alert_notify([this] {
         std::lock_guard<std::mutex> g(drain_mutex_);
         drain_pending_ = true;
@@ -92,7 +93,7 @@ KVBTSession::TImpl::~TImpl() {
         drain_stop_ = true;
         drain_cv_.notify_one();
     }
-    drain_thread_.join();
+    drain_thread_->TimeJoin(KVThread::kInfinite);
     // The engine goes first: its threads stop, and nothing is saved or stopped one by one.
     engine_session.reset();
 }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/error_code.hpp>
@@ -15,6 +14,7 @@
 #include "KVBTSession.h"
 #include "KVBTTask.h"
 #include "KVMutex.h"
+#include "KVThread.h"
 
 namespace TQ {
 
@@ -76,7 +76,7 @@ private:
     std::condition_variable drain_cv_;
     bool drain_pending_ = false;
     bool drain_stop_ = false;
-    std::thread drain_thread_;
+    std::unique_ptr<KVThread> drain_thread_;
 };
 
 }  // namespace TQ
