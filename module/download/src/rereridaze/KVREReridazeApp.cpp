@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "KVCmdLineParser.h"
 #include "KVDLService.h"
 #include "KVFileName.h"
+#include "KVFrameWorkStat.h"
 #include "KVIpcServer.h"
 #include "KVProductSettings.h"
 #include "KVREReridazeMsgWnd.h"
@@ -19,6 +21,7 @@
 #include "KVShellUtils.h"
 #include "KVStringConvert.h"
 #include "KVStringUtils.h"
+#include "KVTimeUtils.h"
 #include "KVVersionInfo.h"
 
 namespace TQ {
@@ -27,6 +30,7 @@ namespace {
 
 constexpr char kEventPrefix[] = "TQRERERIDAZE_EVENT";
 constexpr char kListenIp[] = "127.0.0.1";
+constexpr char kHoldSeedPath[] = "hold_seed.php";
 
 std::string EventName(const char* role, int32_t pid) {
     return KVStringUtils::FormatResult("%s_%s_%d", kEventPrefix, role, pid);
@@ -223,28 +227,71 @@ int KVREReridazeApp::CountActiveSessions(uint64_t tick) {
     return service_->CountActiveSessions(tick);
 }
 
-bool KVREReridazeApp::SeedingTick(std::size_t /*connections*/, bool& /*idle*/) {
-    // Client returning while seeding (hold-seed report 2) goes first.
-    // Keep-seed request: with an empty store the process ends at once; otherwise seeding
-    // mode starts (hold-seed report 1).
-    if (!seeding_ && keep_seed_event_.IsCreated() && keep_seed_event_.TimeLock(0) == 0) {
-        if (SeedCount() == 0)
-            return true;
+bool KVREReridazeApp::SeedingTick(std::size_t connections, bool& idle) {
+    if (seeding_ && connections > 0) {
+        ReportHoldSeed(kHoldSeedClientBack, SeedingTime(), SeedCount(), false);
+        seed_start_ = 0;
+        seeding_ = false;
     }
-    // While seeding, a non-empty store clears the idle flag.
+    // Polled again in the tick in which a client ended seeding mode.
+    if (!seeding_ && keep_seed_event_.IsCreated() && keep_seed_event_.TimeLock(0) == 0) {
+        const int count = SeedCount();
+        if (count == 0)
+            return true;
+        seeding_ = true;
+        seed_start_ = KVTimeUtils::GetTimestamp();
+        ReportHoldSeed(kHoldSeedBegin, 0, count, false);
+    }
+    if (seeding_ && SeedCount() > 0)
+        idle = false;
     return false;
 }
 
 void KVREReridazeApp::SeedingOnIdleExit() {
-    // Seeding mode: debug line and hold-seed report 3.
+    if (!seeding_)
+        return;
+    DebugLine("发送所有做种任务结束统计...");
+    ReportHoldSeed(kHoldSeedNoneLeft, SeedingTime(), SeedCount(), false);
+    seed_start_ = 0;
 }
 
 void KVREReridazeApp::SeedingOnExitEvent() {
-    // Seeding mode: hold-seed report with exit_reason_ when it is not 0.
+    // Queued only: the flush at process end uploads it.
+    if (seeding_ && exit_reason_ != kReasonNone)
+        ReportHoldSeed(static_cast<int>(exit_reason_), SeedingTime(), SeedCount(), false);
 }
 
 void KVREReridazeApp::SeedingOnShutdown() {
-    // Seeding mode: synchronous hold-seed report 4.
+    // The system may not wait for the final flush, so this one goes out before the exit.
+    if (seeding_)
+        ReportHoldSeed(kHoldSeedShutdown, SeedingTime(), SeedCount(), true);
+}
+
+int32_t KVREReridazeApp::SeedingTime() const {
+    return static_cast<int32_t>(static_cast<uint32_t>(KVTimeUtils::GetTimestamp() - seed_start_));
+}
+
+void KVREReridazeApp::ReportHoldSeed(int status, int32_t time, int seed_count, bool flush) {
+    const std::shared_ptr<KVSeedsManager> store = service_ ? service_->SeedStore() : nullptr;
+    int64_t upload = 0;
+    int32_t joined = 0;
+    if (store && status == kHoldSeedBegin) {
+        store->BeginUploadTracking();
+    } else if (store) {
+        store->CollectUploadTotals();
+        upload = store->UploadTotal();
+        joined = store->JoinCount();
+    }
+    const std::string query = KVStringUtils::FormatResult(
+        "status=%d&time=%d&seed=%d&upload_byte=%" PRId64 "&join_seed=%d", status, time, seed_count,
+        upload, joined);
+    KVFrameWorkStat& stat = KVFrameWorkStat::GetInstance();
+    stat.AddRequest(kHoldSeedPath, query, "");
+    if (flush) {
+        stat.UploadNow();
+    } else {
+        stat.UploadInBackground();
+    }
 }
 
 }  // namespace TQ

@@ -29,6 +29,13 @@ public:
     };
     enum ExitRequest : int { kShutdown = 1, kUninstall = 2, kUpgrade = 3 };
     enum ExitReason : uint32_t { kReasonNone = 0, kReasonUpgrade = 5, kReasonUninstall = 6 };
+    // Hold-seed report statuses; upgrade and uninstall reuse the exit reasons 5 and 6.
+    enum HoldSeedStatus : int {
+        kHoldSeedBegin = 1,
+        kHoldSeedClientBack = 2,
+        kHoldSeedNoneLeft = 3,
+        kHoldSeedShutdown = 4,
+    };
 
     static constexpr uint32_t kTickMs = 1000;
 
@@ -71,6 +78,11 @@ private:
     void SeedingOnIdleExit();
     void SeedingOnExitEvent();
     void SeedingOnShutdown();
+    // Queues one "hold_seed.php" record; flush uploads it on this thread, otherwise the
+    // reporter's worker does.
+    void ReportHoldSeed(int status, int32_t time, int seed_count, bool flush);
+    // Seconds since seeding mode began, low 32 bits.
+    int32_t SeedingTime() const;
 
     std::shared_ptr<KVIpcServer> server_;
     // Only between its creation and the service's, which then holds it.
