@@ -29,5 +29,12 @@ if(NOT EXISTS ${ENGINE_PREFIX}/.complete)
 endif()
 message(STATUS "Engine: ${ENGINE_PREFIX}")
 
+# A build directory configured for an earlier patch series caches that engine's location: drop it.
+if(DEFINED CACHE{LibtorrentRasterbar_DIR})
+    string(FIND "${LibtorrentRasterbar_DIR}" "${ENGINE_PREFIX}/" _engine_dir_pos)
+    if(NOT _engine_dir_pos EQUAL 0)
+        unset(LibtorrentRasterbar_DIR CACHE)
+    endif()
+endif()
 find_package(LibtorrentRasterbar REQUIRED CONFIG PATHS ${ENGINE_PREFIX} NO_DEFAULT_PATH)
 set(ENGINE_FOUND ON)

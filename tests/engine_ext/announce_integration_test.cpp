@@ -46,17 +46,11 @@ std::vector<std::string> QueryKeys(const std::string& target) {
 // A torrent of `size` random bytes announcing to `tracker`; the data stays in `data_dir`.
 lt::add_torrent_params Torrent(const TempDir& dir, const std::string& tracker,
                                std::uint64_t size = 256 * 1024) {
-    TQ::testing::WriteRandomFile(dir / "data/file.bin", size, 7);
-    const auto made = TQ::testing::MakeTorrent(dir / "data/file.bin", dir / "t.torrent", {tracker});
-    lt::add_torrent_params atp;
-    atp.ti = std::make_shared<lt::torrent_info>(made.path);
-    atp.save_path = dir / "dl";
-    return atp;
+    return TorrentParams(MakeDataTorrent(dir.path(), size, 7, {tracker}), dir / "dl");
 }
 
 class AnnounceTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directories(dir_ / "data"); }
     TempDir dir_{"rrz-announce"};
     RecordingTracker tracker_;
 };
@@ -150,6 +144,24 @@ TEST_F(AnnounceTest, TorrentAddedWhileVipStartsInFullModeWithoutExtraAnnounce) {
     EXPECT_EQ(s.CountLogs("[wq5024] set_url_torrent_speed_mode: full"), 1u);
     ASSERT_EQ(tracker_.Queries().size(), 1u);
     EXPECT_EQ(QueryValue(tracker_.Queries()[0], "vip"), "1");
+}
+
+TEST_F(AnnounceTest, SlowTorrentShortOfPeersAnnouncesAgainAfter120Ticks) {
+    // the tracker asks for an announce every half hour and lists one peer that is not there
+    tracker_.SetResponse(std::string("d8:intervali1800e12:min intervali1e5:peers6:") +
+                         std::string("\x7f\x00\x00\x01\x00\x01", 6) + "e");
+    EngineSession s;
+    lt::torrent_handle h = s.Add(Torrent(dir_, tracker_.AnnounceUrl(), 8 * 1024 * 1024));
+    // a trickle from a web seed keeps the torrent downloading, far below half the limit
+    TQ::testing::NginxServer web(dir_ / "data", 2 * 1024);
+    h.add_url_seed(web.Url("file.bin"), 0, false);
+    ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() == 1; }));
+    ASSERT_TRUE(
+        s.WaitUntil([&] { return tracker_.Queries().size() >= 2; }, std::chrono::seconds(240)));
+    EXPECT_FALSE(h.status().is_finished);
+    const std::string again = tracker_.Queries()[1];
+    EXPECT_EQ(QueryValue(again, "event"), "") << again;
+    EXPECT_TRUE(s.WaitUntil([&] { return s.CountLogs("low speed re-announce") == 1; }));
 }
 
 TEST_F(AnnounceTest, ResponseSetsSeedPolicyAndSpeedLimit) {

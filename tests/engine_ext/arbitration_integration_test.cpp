@@ -70,7 +70,7 @@ TEST_F(ArbitrationTest, LimitModeDropsWebConnectionsWhileThePeerIsFastEnough) {
     EngineSession s;
     Download(s);
     EXPECT_GE(st_.outgoing_bt_connections, 1);
-    EXPECT_GE(s.CountLogs("] > limit(204800),so disable new web connection"), 1u);
+    EXPECT_GE(s.CountLogs(") > limit(204800),so disable new web connection"), 1u);
     const std::size_t chosen = s.CountLogs("[wq5024] choosed one web seed [");
     const std::size_t dropped = s.CountLogs("[wq5024] disconnect one web seed: [");
     EXPECT_GE(dropped, 1u);

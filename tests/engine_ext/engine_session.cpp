@@ -1,10 +1,16 @@
 #include "engine_session.h"
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
-#include <thread>
+
+#include "TorrentMaker.h"
 
 namespace lt = libtorrent;
 
@@ -122,6 +128,30 @@ lt::entry SaveResume(EngineSession& s, const lt::torrent_handle& h) {
         throw std::runtime_error("resume data not saved");
     }
     return out;
+}
+
+lt::add_torrent_params FromResume(const lt::entry& resume) {
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), resume);
+    lt::error_code ec;
+    lt::add_torrent_params atp = lt::read_resume_data(buf, ec);
+    if (ec)
+        throw std::runtime_error("read_resume_data: " + ec.message());
+    return atp;
+}
+
+std::string MakeDataTorrent(const std::string& dir, std::uint64_t size, std::uint32_t seed,
+                            const std::vector<std::string>& trackers) {
+    std::filesystem::create_directories(dir + "/data");
+    TQ::testing::WriteRandomFile(dir + "/data/file.bin", size, seed);
+    return TQ::testing::MakeTorrent(dir + "/data/file.bin", dir + "/t.torrent", trackers).path;
+}
+
+lt::add_torrent_params TorrentParams(const std::string& torrent, const std::string& save_path) {
+    lt::add_torrent_params atp;
+    atp.ti = std::make_shared<lt::torrent_info>(torrent);
+    atp.save_path = save_path;
+    return atp;
 }
 
 }  // namespace TQ::engine_ext

@@ -2,12 +2,15 @@
 // the test thread: log lines are kept, other alerts are offered to the waiting predicate.
 #pragma once
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
+#include <libtorrent/entry.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,7 +54,16 @@ private:
     std::vector<std::string> logs_;
 };
 
-// Bencoded resume data of a torrent, as saved by the engine.
+// Resume data of a torrent, as the engine saves it.
 libtorrent::entry SaveResume(EngineSession& s, const libtorrent::torrent_handle& h);
+// Add parameters read back from bencoded resume data.
+libtorrent::add_torrent_params FromResume(const libtorrent::entry& resume);
+
+// `size` random bytes in <dir>/data/file.bin and a v1 torrent of them; returns the torrent's path.
+std::string MakeDataTorrent(const std::string& dir, std::uint64_t size, std::uint32_t seed,
+                            const std::vector<std::string>& trackers = {});
+// Add parameters for a torrent file, saving into `save_path`.
+libtorrent::add_torrent_params TorrentParams(const std::string& torrent,
+                                             const std::string& save_path);
 
 }  // namespace TQ::engine_ext

@@ -8,19 +8,11 @@
 
 #include <string>
 
+#include "engine_ext/engine_session.h"
+
 namespace lt = libtorrent;
 
 namespace {
-
-lt::settings_pack LoopbackPack() {
-    lt::settings_pack p;
-    p.set_bool(lt::settings_pack::enable_dht, false);
-    p.set_bool(lt::settings_pack::enable_lsd, false);
-    p.set_bool(lt::settings_pack::enable_upnp, false);
-    p.set_bool(lt::settings_pack::enable_natpmp, false);
-    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    return p;
-}
 
 struct AddedSetting {
     const char* name;
@@ -76,7 +68,7 @@ TEST(AddedSettings, Defaults) {
 }
 
 TEST(AddedSettings, SessionReadsBackWhatWasSetByIndexAndByName) {
-    lt::settings_pack p = LoopbackPack();
+    lt::settings_pack p = TQ::engine_ext::LoopbackSettings();
     p.set_str(lt::settings_pack::soft_version, "1.1.1.117");
     p.set_int(lt::setting_by_name("is_vip"), 3);
     p.set_int(lt::settings_pack::uid, 12345);
@@ -103,7 +95,7 @@ TEST(AddedSettings, SessionReadsBackWhatWasSetByIndexAndByName) {
 }
 
 TEST(AddedSettings, SavedAndLoadedByName) {
-    lt::session_params params(LoopbackPack());
+    lt::session_params params(TQ::engine_ext::LoopbackSettings());
     params.settings.set_str(lt::settings_pack::soft_version, "1.1.1.117");
     params.settings.set_int(lt::settings_pack::is_vip, 2);
     params.settings.set_int(lt::settings_pack::uid, 99);

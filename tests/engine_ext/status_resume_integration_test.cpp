@@ -31,26 +31,10 @@ constexpr std::uint64_t kSize = 512 * 1024;
 
 class StatusResumeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir_ / "data");
-        TQ::testing::WriteRandomFile(dir_ / "data/file.bin", kSize, 31);
-        torrent_ = TQ::testing::MakeTorrent(dir_ / "data/file.bin", dir_ / "t.torrent").path;
-    }
+    void SetUp() override { torrent_ = MakeDataTorrent(dir_.path(), kSize, 31); }
 
     lt::add_torrent_params Params(const std::string& save_path) const {
-        lt::add_torrent_params atp;
-        atp.ti = std::make_shared<lt::torrent_info>(torrent_);
-        atp.save_path = save_path;
-        return atp;
-    }
-
-    static lt::add_torrent_params FromResume(const lt::entry& resume) {
-        std::vector<char> buf;
-        lt::bencode(std::back_inserter(buf), resume);
-        lt::error_code ec;
-        lt::add_torrent_params atp = lt::read_resume_data(buf, ec);
-        EXPECT_FALSE(ec) << ec.message();
-        return atp;
+        return TorrentParams(torrent_, save_path);
     }
 
     // Waits for the torrent's check and returns what its alert says of the seed's files.
@@ -176,6 +160,22 @@ TEST_F(StatusResumeTest, SeedModeCheckConfirmsTheFiles) {
         EXPECT_EQ(CheckedSeedFilesValid(s, h), c.valid);
         const lt::torrent_status st = h.status();
         EXPECT_EQ(st.num_pieces == st.pieces.size() && st.num_pieces > 0, c.data_present);
+    }
+}
+
+TEST(SessionDiagnostics, PeerCountsAreLoggedInPeerProportionalModeOnly) {
+    for (const int mode : {lt::settings_pack::prefer_tcp, lt::settings_pack::peer_proportional}) {
+        SCOPED_TRACE(mode);
+        EngineSession s([&](lt::settings_pack& p) {
+            p.set_int(lt::settings_pack::mixed_mode_algorithm, mode);
+        });
+        s.Run(std::chrono::seconds(3));
+        const std::size_t lines = s.CountLogs("[wq5024] current peers, tcp(d:0,u:0),udp(d:0,u:0)");
+        if (mode == lt::settings_pack::peer_proportional) {
+            EXPECT_GE(lines, 1u);
+        } else {
+            EXPECT_EQ(lines, 0u);
+        }
     }
 }
 

@@ -55,17 +55,10 @@ Totals TotalsOf(const lt::entry& resume) {
 
 class WebSeedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir_ / "data");
-        TQ::testing::WriteRandomFile(dir_ / "data/file.bin", kSize, 11);
-        torrent_ = TQ::testing::MakeTorrent(dir_ / "data/file.bin", dir_ / "t.torrent").path;
-    }
+    void SetUp() override { torrent_ = MakeDataTorrent(dir_.path(), kSize, 11); }
 
     lt::add_torrent_params Params(const std::string& save) const {
-        lt::add_torrent_params atp;
-        atp.ti = std::make_shared<lt::torrent_info>(torrent_);
-        atp.save_path = dir_ / save;
-        return atp;
+        return TorrentParams(torrent_, dir_ / save);
     }
 
     TempDir dir_{"rrz-webseed"};
@@ -104,13 +97,8 @@ TEST_F(WebSeedTest, EachKindCountsInItsOwnBucketAndInResumeData) {
         EXPECT_EQ(n_urls, c.type == 0 ? 1u : 0u);
 
         // the totals come back with the resume data
-        std::vector<char> buf;
-        lt::bencode(std::back_inserter(buf), resume);
-        lt::error_code ec;
-        lt::add_torrent_params again = lt::read_resume_data(buf, ec);
-        ASSERT_FALSE(ec) << ec.message();
         EngineSession s2;
-        lt::torrent_handle h2 = s2.Add(std::move(again));
+        lt::torrent_handle h2 = s2.Add(FromResume(resume));
         ASSERT_TRUE(s2.WaitUntil([&] { return h2.status().is_seeding; }));
         EXPECT_EQ(TotalsOf(h2.status()), c.expect);
         EXPECT_EQ(h2.status().web_total_payload_download, 0);
@@ -155,7 +143,7 @@ int WebConnections(const lt::torrent_handle& h) {
 
 TEST_F(WebSeedTest, EqualEntriesAreSameUrlAndSameKind) {
     // slow enough that every entry's connection is seen while the download runs
-    TQ::testing::NginxServer web(dir_ / "data", 20 * 1024);
+    TQ::testing::NginxServer web(dir_ / "data", 2 * 1024);
     const struct {
         const char* name;
         std::vector<std::pair<int, bool>> adds;  // type, allow_duplicate
@@ -172,7 +160,8 @@ TEST_F(WebSeedTest, EqualEntriesAreSameUrlAndSameKind) {
         lt::torrent_handle h = s.Add(Params(std::string("dup-") + c.name));
         for (const auto& a : c.adds)
             h.add_url_seed(web.Url("file.bin"), a.first, a.second);
-        s.Run(std::chrono::seconds(4));
+        s.Run(std::chrono::seconds(3));
+        EXPECT_FALSE(h.status().is_finished);
         EXPECT_EQ(WebConnections(h), c.connections);
     }
 }
