@@ -61,7 +61,7 @@ TEST_F(AnnounceTest, QueryCarriesRatesVersionVipAndUidInOrder) {
         p.set_int(lt::settings_pack::is_vip, 2);
         p.set_int(lt::settings_pack::uid, 12345);
     });
-    s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
+    lt::torrent_handle h = s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
     ASSERT_TRUE(s.WaitUntil([&] { return !tracker_.Queries().empty(); }));
 
     const std::string q = tracker_.Queries().front();
@@ -85,6 +85,29 @@ TEST_F(AnnounceTest, QueryCarriesRatesVersionVipAndUidInOrder) {
         return s.CountLogs("[wq5024]==> TRACKER_REQUEST [ url: " + tracker_.AnnounceUrl() +
                            "?info_hash=") == 1;
     }));
+
+    // leaving the swarm asks for no peers
+    s.ses().remove_torrent(h);
+    ASSERT_TRUE(s.WaitUntil([&] { return tracker_.Queries().size() >= 2; }));
+    const std::string stopped = tracker_.Queries()[1];
+    EXPECT_EQ(QueryValue(stopped, "event"), "stopped");
+    EXPECT_EQ(QueryValue(stopped, "numwant"), "0");
+    EXPECT_EQ(QueryValue(stopped, "vip"), "2");
+}
+
+TEST_F(AnnounceTest, PausedTorrentChangesModeWithoutAnnouncing) {
+    EngineSession s;
+    lt::add_torrent_params atp = Torrent(dir_, tracker_.AnnounceUrl());
+    atp.flags |= lt::torrent_flags::paused;
+    atp.flags &= ~lt::torrent_flags::auto_managed;
+    s.Add(std::move(atp));
+    lt::settings_pack p;
+    p.set_int(lt::settings_pack::is_vip, 1);
+    s.ses().apply_settings(p);
+    EXPECT_TRUE(
+        s.WaitUntil([&] { return s.CountLogs("[wq5024] set_url_torrent_speed_mode: full") == 1; }));
+    s.Run(std::chrono::seconds(3));
+    EXPECT_TRUE(tracker_.Queries().empty());
 }
 
 TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
