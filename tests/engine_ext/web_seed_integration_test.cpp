@@ -160,7 +160,9 @@ TEST_F(WebSeedTest, EqualEntriesAreSameUrlAndSameKind) {
         lt::torrent_handle h = s.Add(Params(std::string("dup-") + c.name));
         for (const auto& a : c.adds)
             h.add_url_seed(web.Url("file.bin"), a.first, a.second);
-        s.Run(std::chrono::seconds(3));
+        s.WaitUntil([&] { return WebConnections(h) == c.connections; }, std::chrono::seconds(10));
+        // and no further connection comes up a while later
+        s.Run(std::chrono::seconds(2));
         EXPECT_FALSE(h.status().is_finished);
         EXPECT_EQ(WebConnections(h), c.connections);
     }
