@@ -196,12 +196,17 @@ export_series() {
   local tmp
   tmp=$(mktemp -d)
   (cd "$EDIT_DIR" && git format-patch -q --no-signature --zero-commit --no-numbered --no-stat -o "$tmp" pristine..HEAD)
+  # the Nth commit keeps the Nth name of the current series; new commits are named after
+  # their subject
+  local old_names=()
+  mapfile -t old_names < <(series)
   rm -f "$PATCHES"/*.patch
   : > "$PATCHES/series"
+  local i=0
   for f in "$tmp"/*.patch; do
-    # drop the "NNNN-" prefix git adds; the series file keeps the order
     local name
-    name=$(basename "$f" | sed 's/^[0-9]*-//')
+    name=${old_names[$i]:-$(basename "$f" | sed 's/^[0-9]*-//')}
+    i=$((i + 1))
     # no dates: re-exporting an unchanged series keeps the cache key
     grep -v '^Date: ' "$f" > "$PATCHES/$name"
     echo "$name" >> "$PATCHES/series"

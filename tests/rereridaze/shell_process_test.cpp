@@ -276,6 +276,18 @@ TEST_F(ShellProcess, AnOpenConnectionKeepsItPastTheIdleExit) {
     EXPECT_EQ(WaitCode(*p, 10s), 0);
 }
 
+TEST_F(ShellProcess, UnknownEngineSettingRefusesToStartBeforeCreatingAnything) {
+    for (const std::string bad : {"no_such_setting=1", "enable_dht=maybe", "listen_interfaces"}) {
+        SCOPED_TRACE(bad);
+        auto p = Start({"-runtime", runtime_}, {{"RERERIDAZE_ENGINE_SETTINGS", bad}});
+        const pid_t pid = p->pid();
+        EXPECT_EQ(WaitCode(*p), 2);
+        EXPECT_FALSE(AnyEventOf(pid));
+        EXPECT_FALSE(KVFilePathUtils::FileExists(runtime_));
+        EXPECT_NE(Log().find("RERERIDAZE_ENGINE_SETTINGS"), std::string::npos) << Log();
+    }
+}
+
 TEST(RereridazeCli, UsageErrors) {
     struct Case {
         std::vector<std::string> args;

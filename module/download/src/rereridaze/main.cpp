@@ -2,8 +2,11 @@
 #include <google/protobuf/stubs/common.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
+#include "KVBTSession.h"
 #include "KVFileName.h"
 #include "KVFrameWorkStat.h"
 #include "KVMemDumper.h"
@@ -14,6 +17,9 @@
 #include "KVVersionInfo.h"
 
 namespace {
+
+// Not one of the front-end's exit codes: a broken installation or test set-up.
+constexpr int kExitBadEngineSettings = 2;
 
 void InstallCrashReporter() {
     using namespace TQ;
@@ -38,6 +44,14 @@ int main() {
     // A front-end that closes our stderr must not kill us with the next debug line.
     signal(SIGPIPE, SIG_IGN);
     InstallCrashReporter();
+
+    // Engine overrides are checked before anything is created: a typo must not surface later as
+    // a session that cannot start.
+    std::string settings_error;
+    if (!TQ::ValidateEngineSettings(TQ::ProductSettings::EngineSettings(), settings_error)) {
+        std::fprintf(stderr, "rereridaze: RERERIDAZE_ENGINE_SETTINGS: %s\n", settings_error.c_str());
+        return kExitBadEngineSettings;
+    }
 
     int r = 0;
     {
