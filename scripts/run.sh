@@ -13,9 +13,5 @@ export RERERIDAZE_ENGINE_SETTINGS="enable_dht=false,enable_lsd=false,enable_upnp
 export RERERIDAZE_TRACKERS=""
 export RERERIDAZE_STAT_SERVER="${RERERIDAZE_STAT_SERVER:-}"
 
-if [[ -x build/bin/rereridaze ]]; then
-  echo "runtime descriptor: $RUNTIME_DIR/runtime.xml" >&2
-  exec build/bin/rereridaze -runtime "$RUNTIME_DIR/runtime.xml"
-fi
-# Until the daemon exists: the engine smoke test.
-exec build/bin/engine_ext_engine_tests
+echo "runtime descriptor: $RUNTIME_DIR/runtime.xml (the daemon leaves after ~20 s without clients)" >&2
+exec build/bin/rereridaze -runtime "$RUNTIME_DIR/runtime.xml"
