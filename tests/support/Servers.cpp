@@ -10,7 +10,9 @@
 
 namespace TQ::testing {
 
-NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes) : dir_("rrz-nginx") {
+NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
+                         unsigned requests_per_second)
+    : dir_("rrz-nginx") {
     port_ = FreeTcpPort();
     const std::string d = dir_.path();
     std::ostringstream conf;
@@ -19,7 +21,8 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes) : d
          << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
          << "events { worker_connections 256; }\n"
          << "http {\n"
-         << "  log_format ranges '$request_method $uri $status $body_bytes_sent range=$http_range';\n"
+         << "  log_format ranges '$request_method $uri $status $body_bytes_sent "
+            "range=$http_range';\n"
          << "  access_log " << d << "/access.log ranges;\n"
          << "  client_body_temp_path " << d << "/body;\n"
          << "  proxy_temp_path " << d << "/proxy;\n"
@@ -28,16 +31,25 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes) : d
          << "  scgi_temp_path " << d << "/scgi;\n"
          << "  types { application/octet-stream bin; }\n"
          << "  default_type application/octet-stream;\n"
-         << "  sendfile on;\n"
-         << "  server {\n"
+         << "  sendfile on;\n";
+    if (requests_per_second > 0)
+        conf << "  limit_req_zone $binary_remote_addr zone=paced:1m rate=" << requests_per_second
+             << "r/s;\n";
+    conf << "  server {\n"
          << "    listen 127.0.0.1:" << port_ << ";\n"
          << "    root " << root << ";\n"
          << "    location / {\n";
-    if (limit_rate_bytes > 0) conf << "      limit_rate " << limit_rate_bytes << ";\n";
+    // Small sendfile calls: over loopback one call would take a whole range before the limit
+    // applies.
+    if (limit_rate_bytes > 0)
+        conf << "      limit_rate " << limit_rate_bytes << ";\n      sendfile_max_chunk 16k;\n";
+    // Requests beyond the rate wait in the queue rather than being refused.
+    if (requests_per_second > 0)
+        conf << "      limit_req zone=paced burst=10000;\n";
     conf << "    }\n  }\n}\n";
     WriteFile(d + "/nginx.conf", conf.str());
-    proc_ = ChildProcess::Start(
-        {"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"}, {}, d + "/stdout.log");
+    proc_ = ChildProcess::Start({"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+                                {}, d + "/stdout.log");
     if (!WaitForListener("127.0.0.1", port_))
         throw std::runtime_error("nginx did not start: " + ReadFile(d + "/error.log"));
 }
@@ -49,14 +61,16 @@ std::string NginxServer::Url(const std::string& rel_path) const {
 std::vector<std::string> NginxServer::AccessLog() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(dir_.path() + "/access.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const std::string& ip)
     : dir_("rrz-opentracker"), ip_(ip) {
     std::string list;
-    for (const auto& h : info_hashes_hex) list += h + "\n";
+    for (const auto& h : info_hashes_hex)
+        list += h + "\n";
     // read after the privilege drop, relative to -d
     WriteFile(dir_.path() + "/whitelist", list);
     port_ = FreeTcpPort();

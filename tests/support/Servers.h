@@ -12,10 +12,13 @@
 
 namespace TQ::testing {
 
-// nginx serving `root` with byte ranges; limit_rate_bytes > 0 slows every response down.
+// nginx serving `root` with byte ranges; limit_rate_bytes > 0 slows every response down, and
+// requests_per_second > 0 paces all requests together (small block requests slip through a
+// per-response rate).
 class NginxServer {
 public:
-    explicit NginxServer(const std::string& root, uint64_t limit_rate_bytes = 0);
+    explicit NginxServer(const std::string& root, uint64_t limit_rate_bytes = 0,
+                         unsigned requests_per_second = 0);
     uint16_t port() const { return port_; }
     std::string Url(const std::string& rel_path = "") const;
     // One line per request: "<method> <uri> <status> <bytes> range=<Range header>".
