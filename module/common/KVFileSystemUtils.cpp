@@ -23,13 +23,13 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
     std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
         return false;
-    // mkstemp makes 0600 files; give the usual mode (umask() is process-wide, not read here).
-    fchmod(fd, 0644);
+    // mkstemp makes 0600 files; give the wanted mode (umask() is process-wide, not read here).
+    fchmod(fd, static_cast<mode_t>(mode));
     const char* p = data.data();
     std::size_t left = data.size();
     bool ok = true;
@@ -50,9 +50,21 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
         ok = false;
     if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
         ok = false;
-    if (!ok)
+    if (!ok) {
         unlink(tmp.c_str());
-    return ok;
+        return false;
+    }
+    // Makes the rename itself survive a power loss; a failure here loses nothing already written.
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
 }
 
 int64_t GetFileSize(const std::string& path) {

@@ -8,8 +8,8 @@ namespace TQ::KVFileSystemUtils {
 
 bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes to a temporary file in the same directory, flushes it and renames it over path, so a
-// crash or a full disk never leaves a truncated file. The new file gets mode 0644.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
+// crash or a full disk never leaves a truncated file. The new file gets `mode`.
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
 // -1 when the file cannot be examined.
 int64_t GetFileSize(const std::string& path);
 // "Read-only" is the owner's write bit.

@@ -1,9 +1,7 @@
 #include "KVResumeFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "KVFileSystemUtils.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -24,31 +22,7 @@ std::vector<char> EncodeResumeData(const lt::add_torrent_params& params,
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<char>& bytes) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(&tmp[0]);
-    if (fd < 0)
-        return false;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    // mkstemp creates 0600; resume files are ordinary user files
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return KVFileSystemUtils::WriteFileAtomic(path, std::string(bytes.begin(), bytes.end()));
 }
 
 bool ReadResumeFile(const std::string& path, lt::add_torrent_params& params) {
