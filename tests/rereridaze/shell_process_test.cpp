@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <ctime>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
@@ -34,14 +36,20 @@ std::string EventName(const char* role, pid_t pid) {
     return std::string("TQRERERIDAZE_EVENT_") + role + "_" + std::to_string(pid);
 }
 
-bool EventExists(const std::string& name) {
+// An object of a process killed earlier whose pid was reused does not count: only one created
+// or touched since `since`.
+bool EventExists(const std::string& name, std::time_t since) {
+    struct stat st {};
+    if (::stat(("/dev/shm/" + name).c_str(), &st) == 0 &&
+        std::max(st.st_mtime, st.st_ctime) < since)
+        return false;
     KVBaseEvent e;
     return e.Open(name) == 0;
 }
 
-bool AnyEventOf(pid_t pid) {
+bool AnyEventOf(pid_t pid, std::time_t since) {
     for (const char* role : kRoles) {
-        if (EventExists(EventName(role, pid)))
+        if (EventExists(EventName(role, pid), since))
             return true;
     }
     return false;
@@ -106,6 +114,7 @@ protected:
     }
     std::string Log() const { return testing::ReadFile(log_); }
 
+    const std::time_t test_start_ = std::time(nullptr);
     testing::TempDir dir_{"rrz-shell"};
     const std::string runtime_ = dir_ / "run/rt.xml";
     const std::string log_ = dir_ / "daemon.log";
@@ -118,7 +127,7 @@ TEST_F(ShellProcess, WithoutRuntimeKeyExits100AndCreatesNothing) {
     auto p = Start({"-other", runtime_});
     const pid_t pid = p->pid();
     EXPECT_EQ(WaitCode(*p), 100);
-    EXPECT_FALSE(AnyEventOf(pid));
+    EXPECT_FALSE(AnyEventOf(pid, test_start_));
     std::vector<std::string> files;
     KVFilePathUtils::GetAllSons(dir_ / "run", files, KVFilePathUtils::kAll);
     EXPECT_TRUE(files.empty());
@@ -136,7 +145,7 @@ TEST_F(ShellProcess, DescriptorThatCannotBeWrittenExits102WithoutFile) {
         auto p = Start(args);
         const pid_t pid = p->pid();
         EXPECT_EQ(WaitCode(*p), 102);
-        EXPECT_FALSE(AnyEventOf(pid));  // teardown released what was created
+        EXPECT_FALSE(AnyEventOf(pid, test_start_));  // teardown released what was created
     }
     EXPECT_FALSE(KVFilePathUtils::DirectoryExists(dir_ / "missing"));
     std::vector<std::string> files;
@@ -164,7 +173,7 @@ TEST_F(ShellProcess, EveryPortTakenExits101WithDescriptorWithoutPort) {
     RuntimeInfo info;
     ASSERT_TRUE(ReadRuntimeDescriptor(runtime_, info));
     EXPECT_EQ(info.pid, static_cast<uint64_t>(pid));
-    EXPECT_FALSE(AnyEventOf(pid));
+    EXPECT_FALSE(AnyEventOf(pid, test_start_));
 }
 
 TEST_F(ShellProcess, EventThatCannotBeCreatedExits103WithoutDescriptor) {
@@ -182,7 +191,7 @@ TEST_F(ShellProcess, EventThatCannotBeCreatedExits103WithoutDescriptor) {
         EXPECT_EQ(WaitCode(*p), 103);
         rmdir((blocker + std::to_string(pid)).c_str());
         EXPECT_FALSE(KVFilePathUtils::FileExists(runtime_));
-        EXPECT_FALSE(AnyEventOf(pid));
+        EXPECT_FALSE(AnyEventOf(pid, test_start_));
     }
 }
 
@@ -215,7 +224,7 @@ TEST_F(ShellProcess, StartedDaemonPublishesItselfAndExitsOnRequest) {
 
     EXPECT_EQ(Cli({"exit", "--runtime", runtime_}).code, 0);
     EXPECT_EQ(WaitCode(*p, 10s), 0);
-    EXPECT_FALSE(AnyEventOf(pid));
+    EXPECT_FALSE(AnyEventOf(pid, test_start_));
     // The descriptor stays, naming a process that has gone.
     EXPECT_TRUE(KVFilePathUtils::FileExists(runtime_));
     EXPECT_EQ(Cli({"exit", "--runtime", runtime_}).code, 1);
@@ -282,7 +291,7 @@ TEST_F(ShellProcess, UnknownEngineSettingRefusesToStartBeforeCreatingAnything) {
         auto p = Start({"-runtime", runtime_}, {{"RERERIDAZE_ENGINE_SETTINGS", bad}});
         const pid_t pid = p->pid();
         EXPECT_EQ(WaitCode(*p), 2);
-        EXPECT_FALSE(AnyEventOf(pid));
+        EXPECT_FALSE(AnyEventOf(pid, test_start_));
         EXPECT_FALSE(KVFilePathUtils::FileExists(runtime_));
         EXPECT_NE(Log().find("RERERIDAZE_ENGINE_SETTINGS"), std::string::npos) << Log();
     }
