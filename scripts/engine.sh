@@ -5,7 +5,8 @@
 #   scripts/engine.sh build     fetch, patch, build and install into the cache (no-op when cached)
 #   scripts/engine.sh prefix    print the install prefix of the current patch series
 #   scripts/engine.sh key       print the cache key
-#   scripts/engine.sh edit      open the patched tree as a git repository (one commit per patch)
+#   scripts/engine.sh edit      open the patched tree as a git repository (one commit per patch;
+#                               RERERIDAZE_EDIT_DIR picks its folder)
 #   scripts/engine.sh export    write the commits of the edit tree back as the patch series
 #
 # Cache root: $RERERIDAZE_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/rereridaze.
@@ -18,7 +19,8 @@ SRC_PKG=libtorrent-rasterbar
 SRC_VERSION=2.0.8
 SRC_DIR="$CACHE/src"
 PRISTINE="$SRC_DIR/$SRC_PKG-$SRC_VERSION"
-EDIT_DIR="$CACHE/edit/$SRC_PKG-$SRC_VERSION"
+# RERERIDAZE_EDIT_DIR lets two checkouts edit their series side by side.
+EDIT_DIR="${RERERIDAZE_EDIT_DIR:-$CACHE/edit/$SRC_PKG-$SRC_VERSION}"
 JOBS=${ENGINE_JOBS:-$(nproc)}
 
 CMAKE_OPTIONS=(
@@ -157,8 +159,8 @@ build() {
   cmake --install "$work/build" >/dev/null
   touch "$prefix_dir/.complete"
   log "engine built in $((SECONDS - start)) s"
-  # keep only the newest few engines
-  ls -1dt "$CACHE/engine"/*/ 2>/dev/null | tail -n +4 | xargs -r rm -rf
+  # keep only the newest few engines (several checkouts may each use their own series)
+  ls -1dt "$CACHE/engine"/*/ 2>/dev/null | tail -n +9 | xargs -r rm -rf
   rm -rf "$work"
 }
 
