@@ -13,6 +13,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps
+  # the stock engine, a peer and anchor for benchmarks and tests
+  python3-libtorrent
 )
 
 missing=()
