@@ -1,0 +1,164 @@
+// Which transport the patched engine's outgoing connections end up on, against a peer that
+// speaks TCP only (aria2), one whose host drops our UDP, and another engine session (uTP).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/socket_type.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Servers.h"
+#include "TempDir.h"
+#include "engine_ext/engine_session.h"
+
+namespace lt = libtorrent;
+using TQ::testing::TempDir;
+
+namespace TQ::engine_ext {
+namespace {
+
+// Connects and disconnects of the downloader's connections to one peer, in order.
+struct Event {
+    bool connect;
+    std::string socket;    // "uTP", "TCP"
+    lt::error_code error;  // disconnects
+};
+
+class TransportEvents {
+public:
+    explicit TransportEvents(lt::tcp::endpoint peer) : peer_(peer) {}
+
+    // Records the alert if it is about the peer; true when the torrent has finished.
+    bool Take(const lt::alert* a) {
+        if (const auto* c = lt::alert_cast<lt::peer_connect_alert>(a)) {
+            if (c->endpoint == peer_)
+                events.push_back({true, lt::socket_type_name(c->socket_type), {}});
+        } else if (const auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a)) {
+            if (d->endpoint == peer_)
+                events.push_back({false, lt::socket_type_name(d->socket_type), d->error});
+        }
+        return lt::alert_cast<lt::torrent_finished_alert>(a) != nullptr;
+    }
+
+    std::vector<Event> events;
+
+private:
+    lt::tcp::endpoint peer_;
+};
+
+lt::tcp::endpoint Loopback(std::uint16_t port) {
+    return {lt::make_address("127.0.0.1"), port};
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A UDP socket bound to a port that never reads: datagrams to it vanish without an ICMP error,
+// as behind a firewall that drops them.
+class SilentUdpPort {
+public:
+    explicit SilentUdpPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~SilentUdpPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentUdpPort(const SilentUdpPort&) = delete;
+    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+class ConnectTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { torrent_ = MakeDataTorrent(dir_.path(), kSize, 41); }
+
+    // Downloads from the peer with uTP and TCP both on; the events of the connections to it.
+    std::vector<Event> DownloadFrom(EngineSession& s, std::uint16_t port) {
+        lt::torrent_handle h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+        h.connect_peer(Loopback(port));
+        TransportEvents seen(Loopback(port));
+        EXPECT_TRUE(s.WaitForAlert([&](const lt::alert* a) { return seen.Take(a); }));
+        EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"))
+            << "downloaded bytes differ from the seeder's";
+        return seen.events;
+    }
+
+    static constexpr std::uint64_t kSize = 8 * 1024 * 1024;
+    TempDir dir_{"rrz-transport"};
+    std::string torrent_;
+};
+
+TEST_F(ConnectTransportTest, TcpOnlyPeerIsReachedOverTcpAsSoonAsItsHostRefusesUtp) {
+    TQ::testing::Aria2Seeder aria2(torrent_, dir_ / "data");
+    EngineSession s;
+    auto events = DownloadFrom(s, aria2.port());
+
+    // uTP first, refused by the peer's host (not timed out), then TCP carries the download
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events[0].connect);
+    EXPECT_EQ(events[0].socket, "uTP");
+    EXPECT_FALSE(events[1].connect);
+    EXPECT_EQ(events[1].socket, "uTP");
+    EXPECT_TRUE(events[1].error == boost::asio::error::connection_refused)
+        << events[1].error.message();
+    EXPECT_TRUE(events[2].connect);
+    EXPECT_EQ(events[2].socket, "TCP");
+}
+
+TEST_F(ConnectTransportTest, PeerWhoseHostDropsUtpIsReachedOverTcpWithoutAUtpTimeOut) {
+    TQ::testing::Aria2Seeder aria2(torrent_, dir_ / "data");
+    SilentUdpPort silent(aria2.port());
+    ASSERT_TRUE(silent.bound());
+    EngineSession s;
+    auto events = DownloadFrom(s, aria2.port());
+
+    // one connection, begun over uTP, carried on over TCP once TCP connected first; nothing
+    // failed or timed out before the download finished
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events[0].connect);
+    EXPECT_EQ(events[0].socket, "uTP");
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_TRUE(events[i].connect) << i << ": " << events[i].error.message();
+    EXPECT_EQ(s.CountLogs("TCP connected first"), 1u);
+}
+
+TEST_F(ConnectTransportTest, EnginePeerIsReachedOverUtpAndTheBytesArrive) {
+    EngineSession seeder;
+    lt::torrent_handle seed = seeder.Add(TorrentParams(torrent_, dir_ / "data"));
+    ASSERT_TRUE(seeder.WaitUntil([&] { return seed.status().is_seeding; }));
+    EngineSession s;
+    auto events = DownloadFrom(s, seeder.ses().listen_port());
+
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) {
+        EXPECT_EQ(e.socket, "uTP");
+        if (!e.connect)
+            ADD_FAILURE() << "disconnected: " << e.error.message();
+    }
+    EXPECT_EQ(s.CountLogs("TCP connected first"), 0u);
+}
+
+}  // namespace
+}  // namespace TQ::engine_ext
