@@ -8,9 +8,11 @@
 // run round-robin for --rounds rounds; the table gives medians, and each figure's ratio to aria2
 // and to the stock engine downloading from the same seeder.
 //
-//   transport_bench [--size-mib N] [--rounds N] [--only TEXT]
+//   transport_bench [--size-mib N] [--rounds N] [--only TEXT] [--engine-settings NAME=VALUE,...]
 //
-// --only keeps the rows whose label contains TEXT (the anchors of their seeder stay).
+// --only keeps the rows whose "seeder -> downloader" label contains TEXT, and the anchors of
+// their seeders. --engine-settings adds engine settings to every engine session (seeder and
+// downloaders), e.g. to try socket buffer sizes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,10 +104,14 @@ int ScrapeSeeds(uint16_t port, const std::string& info_hash_hex) {
     return at == std::string::npos ? 0 : std::atoi(reply.c_str() + at + 11);
 }
 
+// Engine settings added to every engine session of the run (--engine-settings).
+std::string g_engine_settings;
+
 std::unique_ptr<TQ::KVBTSession> StartEngine(uint16_t port, const std::string& extra) {
     std::string settings = kLoopbackEngine + ",listen_interfaces=127.0.0.1:" + std::to_string(port);
-    if (!extra.empty())
-        settings += "," + extra;
+    for (const std::string& more : {extra, g_engine_settings})
+        if (!more.empty())
+            settings += "," + more;
     ::setenv("RERERIDAZE_ENGINE_SETTINGS", settings.c_str(), 1);
     ::setenv("RERERIDAZE_TRACKERS", "", 1);
     auto s = std::make_unique<TQ::KVBTSession>("1.1.1.117", port, port + 10);
@@ -295,8 +301,10 @@ std::string Ratio(double a, double b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--seed")
+    if (argc == 7 && std::string(argv[1]) == "--seed") {
+        g_engine_settings = argv[6];
         return SeedMain(argv[2], argv[3], argv[4], static_cast<uint16_t>(std::atoi(argv[5])));
+    }
 
     uint64_t size_mib = 512;
     int rounds = 3;
@@ -309,8 +317,13 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
         else if (a == "--only")
             only = argv[i + 1];
+        else if (a == "--engine-settings")
+            g_engine_settings = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: %s [--size-mib N] [--rounds N] [--only TEXT]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--size-mib N] [--rounds N] [--only TEXT] "
+                         "[--engine-settings NAME=VALUE,...]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -342,7 +355,7 @@ int main(int argc, char** argv) {
         } else {
             s->proc = TQ::testing::ChildProcess::Start(
                 {fs::read_symlink("/proc/self/exe"), "--seed", s->torrent, content,
-                 s->tracker->AnnounceUrl(), port},
+                 s->tracker->AnnounceUrl(), port, g_engine_settings},
                 {}, log);
         }
         if (!TQ::testing::WaitUntil(
@@ -373,9 +386,17 @@ int main(int argc, char** argv) {
         {engine, "engine, TCP only", Kind::kEngine, "enable_outgoing_utp=false", {}},
         {engine, "stock", Kind::kStock, "", {}},
     };
+    auto matches = [&](const Row& r) {
+        return only.empty() || (r.seeder->name + " -> " + r.label).find(only) != std::string::npos;
+    };
+    // the anchors of a seeder run whenever one of its rows does
     auto wanted = [&](const Row& r) {
-        return only.empty() || r.label == "aria2" || r.label == "stock" ||
-               (r.seeder->name + " -> " + r.label).find(only) != std::string::npos;
+        if (matches(r))
+            return true;
+        if (r.label != "aria2" && r.label != "stock")
+            return false;
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const Row& o) { return o.seeder == r.seeder && matches(o); });
     };
 
     std::printf(
