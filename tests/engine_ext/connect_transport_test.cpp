@@ -167,5 +167,32 @@ TEST_F(ConnectTransportTest, EnginePeerIsReachedOverUtpAndTheBytesArrive) {
     EXPECT_EQ(s.CountLogs("TCP_RACE"), 0u);
 }
 
+// ICMP errors for connects to closed ports (here: on loopback, within the very send of each SYN)
+// must not fail other traffic of the shared UDP socket, such as a running uTP transfer.
+TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
+    EngineSession seeder;
+    lt::torrent_handle seed = seeder.Add(TorrentParams(torrent_, dir_ / "data"));
+    ASSERT_TRUE(seeder.WaitUntil([&] { return seed.status().is_seeding; }));
+    EngineSession s(
+        [](lt::settings_pack& p) { p.set_bool(lt::settings_pack::enable_outgoing_tcp, false); });
+    lt::torrent_handle h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+    const auto peer = Loopback(seeder.ses().listen_port());
+    h.connect_peer(peer);
+
+    TransportEvents seen(peer);
+    int alerts = 0;
+    std::uint16_t closed_port = 20000;
+    ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
+        // a few connects to ports nobody listens on, all through the transfer
+        if (++alerts % 4 == 0)
+            h.connect_peer(Loopback(closed_port++));
+        return seen.Take(a);
+    }));
+    EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"));
+    ASSERT_FALSE(seen.events.empty());
+    for (const auto& e : seen.events)
+        EXPECT_TRUE(e.connect) << "the transfer's connection failed: " << e.error.message();
+}
+
 }  // namespace
 }  // namespace TQ::engine_ext
