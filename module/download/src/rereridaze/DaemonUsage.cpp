@@ -68,8 +68,8 @@ std::string DaemonHelp() {
     out += "\nOptions:\n";
     out += KVHelpFormat::Rows({
         {"-runtime FILE",
-         "full path of the runtime descriptor to write (required; without it the daemon exits "
-         "with 100)"},
+         "full path of the runtime descriptor to write, in an existing directory (required; "
+         "without it the daemon exits with 100)"},
         {"--help", "print this help and exit"},
         {"--version", "print the version and the build stamp and exit"},
     });
@@ -94,6 +94,7 @@ std::string DaemonHelp() {
 
     out += "\nExamples:\n";
     out +=
+        "  $ mkdir -p /tmp/rrz\n"
         "  $ S=enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false\n"
         "  $ RERERIDAZE_ENGINE_SETTINGS=$S rereridaze -runtime /tmp/rrz/rt.xml &\n"
         "  $ rereridaze-cli wait-ready --runtime /tmp/rrz/rt.xml\n";
