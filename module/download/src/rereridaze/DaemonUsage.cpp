@@ -96,6 +96,7 @@ std::string DaemonHelp() {
     out +=
         "  $ mkdir -p /tmp/rrz\n"
         "  $ S=enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false\n"
+        "  $ S=$S,listen_interfaces=127.0.0.1:6890\n"
         "  $ RERERIDAZE_ENGINE_SETTINGS=$S rereridaze -runtime /tmp/rrz/rt.xml &\n"
         "  $ rereridaze-cli wait-ready --runtime /tmp/rrz/rt.xml\n";
     return out;
