@@ -1,5 +1,7 @@
 #include "KVIocpServer.h"
 
+#include "KVMemDumper.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -115,7 +117,10 @@ bool KVIocpServer::Start(int first_port, int last_port) {
     impl_->work.emplace(impl_->io.get_executor());
     Accept();
     for (int i = 0; i < impl_->thread_count; ++i) {
-        impl_->threads.emplace_back([this] { impl_->io.run(); });
+        impl_->threads.emplace_back([this] {
+            KVMemDumper::PrepareThread();
+            impl_->io.run();
+        });
     }
     return true;
 }

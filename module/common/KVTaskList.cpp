@@ -1,5 +1,7 @@
 #include "KVTaskList.h"
 
+#include "KVMemDumper.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -65,6 +67,7 @@ bool KVTaskList::IsTaskThreadRunning() const {
 }
 
 void KVTaskList::WorkerLoop() {
+    KVMemDumper::PrepareThread();
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [this] { return pending_ > 0 || exiting_ || closing_; });

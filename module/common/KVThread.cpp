@@ -1,5 +1,7 @@
 #include "KVThread.h"
 
+#include "KVMemDumper.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -22,6 +24,7 @@ bool KVThread::Start() {
     running_ = true;
     try {
         thread_ = std::thread([this] {
+            KVMemDumper::PrepareThread();
             fn_();
             std::lock_guard<std::mutex> g(m_);
             running_ = false;

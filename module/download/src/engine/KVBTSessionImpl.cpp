@@ -11,6 +11,7 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/extensions.hpp>
 
+#include "KVMemDumper.h"
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
 
@@ -30,7 +31,11 @@ public:
     explicit AlertPlugin(std::function<void(const lt::alert*)> handler)
         : handler_(std::move(handler)) {}
     lt::feature_flags_t implemented_features() override { return alert_feature; }
-    void on_alert(lt::alert const* a) override { handler_(a); }
+    void on_alert(lt::alert const* a) override {
+        // the engine's network thread runs the program's code from here on
+        KVMemDumper::PrepareThread();
+        handler_(a);
+    }
 
 private:
     std::function<void(const lt::alert*)> handler_;
