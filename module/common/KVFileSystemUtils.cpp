@@ -23,6 +23,35 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
+bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string& out) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= max_size;
+    std::string data;
+    if (ok) {
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = read(fd, &data[got], data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        // bytes appended meanwhile are not read: the cap holds
+        ok = got == data.size();
+    }
+    close(fd);
+    if (ok)
+        out = std::move(data);
+    return ok;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
     std::string tmp = path + ".XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);

@@ -1,12 +1,17 @@
 // Whole-file reads and writes, sizes and the read-only attribute.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace TQ::KVFileSystemUtils {
 
 bool ReadWholeFile(const std::string& path, std::string& out);
+// Reads a regular file of at most max_size bytes. False (out untouched) for anything else: a
+// missing or unreadable path, a device, a pipe, a directory, or a larger file. Never blocks on
+// opening and never allocates more than the file's size.
+bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string& out);
 // Writes to a temporary file in the same directory, flushes it and renames it over path, so a
 // crash or a full disk never leaves a truncated file. The new file gets `mode`.
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);

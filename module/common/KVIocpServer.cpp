@@ -1,6 +1,7 @@
 #include "KVIocpServer.h"
 
 #include "KVMemDumper.h"
+#include "KVThreadGuard.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -119,7 +120,9 @@ bool KVIocpServer::Start(int first_port, int last_port) {
     for (int i = 0; i < impl_->thread_count; ++i) {
         impl_->threads.emplace_back([this] {
             KVMemDumper::PrepareThread();
-            impl_->io.run();
+            // a handler's exception ends that handler, not the thread: run on until stopped
+            while (!RunGuarded("server thread", [this] { impl_->io.run(); })) {
+            }
         });
     }
     return true;

@@ -1,6 +1,7 @@
 #include "KVTaskList.h"
 
 #include "KVMemDumper.h"
+#include "KVThreadGuard.h"
 
 #include <chrono>
 #include <system_error>
@@ -74,7 +75,7 @@ void KVTaskList::WorkerLoop() {
         if (pending_ > 0 && !exiting_) {
             --pending_;
             lock.unlock();
-            DoWork();
+            RunGuarded("task list", [this] { DoWork(); });
             lock.lock();
             continue;
         }

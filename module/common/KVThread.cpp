@@ -1,6 +1,7 @@
 #include "KVThread.h"
 
 #include "KVMemDumper.h"
+#include "KVThreadGuard.h"
 
 #include <chrono>
 #include <system_error>
@@ -25,7 +26,7 @@ bool KVThread::Start() {
     try {
         thread_ = std::thread([this] {
             KVMemDumper::PrepareThread();
-            fn_();
+            RunGuarded("thread", fn_);
             std::lock_guard<std::mutex> g(m_);
             running_ = false;
             done_cv_.notify_all();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <map>
 #include <mutex>
 
@@ -375,6 +376,22 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
     ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[2].started; }, 30s));
     ASSERT_TRUE(WaitPasses(store, 2));
     EXPECT_FALSE(store.SeedListView()[3].started);
+}
+
+// An exception in a pass (here from the status check) ends that pass, not the keeper or the
+// process.
+TEST_F(SeedStoreTest, KeeperOutlivesAPassThatThrows) {
+    const Torrent a = MakeSeed("a");
+    KVSeedsManager store(SeedsPath());
+    std::atomic<int> throws{0};
+    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord&) {
+        if (throws.fetch_add(1) < 2)
+            throw std::bad_alloc();
+    });
+    AddStartedSeed(store, a);
+    ASSERT_TRUE(WaitUntil([&] { return throws.load() >= 4; }, 30s));
+    EXPECT_TRUE(store.KeeperRunning());
+    EXPECT_TRUE(store.SeedListView()[0].started);
 }
 
 TEST_F(SeedStoreTest, ReadOnlySeedFileIsRewritten) {

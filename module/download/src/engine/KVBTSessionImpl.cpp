@@ -14,6 +14,7 @@
 #include "KVMemDumper.h"
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
+#include "KVThreadGuard.h"
 
 namespace TQ {
 
@@ -112,8 +113,10 @@ void KVBTSession::TImpl::DrainAlerts() {
             break;
         drain_pending_ = false;
         lk.unlock();
-        std::vector<lt::alert*> discarded;
-        engine_session->pop_alerts(&discarded);
+        RunGuarded("alert drain", [this] {
+            std::vector<lt::alert*> discarded;
+            engine_session->pop_alerts(&discarded);
+        });
         lk.lock();
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KVBTSession.h"
+#include "KVThreadGuard.h"
 #include "KVVersionInfo.h"
 #include "SeedFile.h"
 
@@ -135,14 +136,17 @@ void KVSeedsManager::KeeperProc(void* self) {
 
 void KVSeedsManager::KeeperLoop() {
     for (;;) {
-        {
+        // a failed pass (out of memory, say) is written off; the next one starts afresh
+        RunGuarded("seed keeper", [this] {
             KVMutexLock guard(lock);
             KeeperPass();
-        }
+        });
         passes.fetch_add(1);
         if (stop_event.TimeLock(kPassIntervalMs) == 0) {
-            KVMutexLock guard(lock);
-            Save();
+            RunGuarded("seed keeper", [this] {
+                KVMutexLock guard(lock);
+                Save();
+            });
             return;
         }
     }
