@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <map>
 #include <mutex>
@@ -376,6 +377,29 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
     ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[2].started; }, 30s));
     ASSERT_TRUE(WaitPasses(store, 2));
     EXPECT_FALSE(store.SeedListView()[3].started);
+}
+
+// A negative maximum reads as 0: every started seed is stopped, and INT_MIN does not overflow
+// the surplus count.
+TEST_F(SeedStoreTest, NegativeMaximumStopsEverySeed) {
+    for (int max : {-1, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(max);
+        TempDir case_dir;
+        KVSeedsManager store(case_dir / "seeds.pb");
+        const Torrent a = MakeSeed("a" + std::to_string(max));
+        const Torrent b = MakeSeed("b" + std::to_string(max));
+        AddStartedSeed(store, a);
+        AddStartedSeed(store, b);
+        store.SetMaxActiveSeeds(max);
+        EXPECT_EQ(store.MaxActiveSeeds(), 0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto list = store.SeedListView();
+                return !list[0].started && !list[1].started;
+            },
+            30s));
+        EXPECT_EQ(store.SeedListView().size(), 2u) << "stopped, not dropped";
+    }
 }
 
 // An exception in a pass (here from the status check) ends that pass, not the keeper or the

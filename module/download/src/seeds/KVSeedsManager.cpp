@@ -96,7 +96,8 @@ int KVSeedsManager::SeedCount() {
 }
 
 void KVSeedsManager::SetMaxActiveSeeds(int n) {
-    max_active.store(n);
+    // a negative maximum means no started seed at all, as 0 does
+    max_active.store(std::max(n, 0));
 }
 
 bool KVSeedsManager::EnsureSession() {
@@ -184,23 +185,24 @@ void KVSeedsManager::KeeperPass() {
     for (auto& entry : retry)
         seed_list.push_back(std::move(entry));
 
-    const int max = max_active.load();
+    // 64 bits: no difference of two counts can overflow
+    const std::int64_t max = max_active.load();
     if (active < max) {
-        int n = std::min(inactive, max - active);
+        const std::int64_t n = std::min<std::int64_t>(inactive, max - active);
         if (n <= 0) {
             if (changed)
                 Save();
             return;
         }
-        StartSeeds(n);
+        StartSeeds(static_cast<int>(n));
     } else {
-        int excess = active - max;
+        const std::int64_t excess = active - max;
         if (excess <= 0) {
             if (changed)
                 Save();
             return;
         }
-        StopSurplus(excess);
+        StopSurplus(static_cast<int>(excess));
     }
     Save();
 }
