@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -416,6 +418,31 @@ TEST_F(SeedStoreTest, KeeperOutlivesAPassThatThrows) {
     ASSERT_TRUE(WaitUntil([&] { return throws.load() >= 4; }, 30s));
     EXPECT_TRUE(store.KeeperRunning());
     EXPECT_TRUE(store.SeedListView()[0].started);
+}
+
+// A daemon killed between writing a temporary and renaming it leaves the temporary behind; the
+// next start removes it, but not one of a writer that still runs nor anyone else's file.
+TEST_F(SeedStoreTest, LoadRemovesTemporariesOfDeadWriters) {
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string stale = SeedsPath() + ".rrz-tmp-" + std::to_string(dead) + "-a1b2c3d4";
+    const std::string own = SeedsPath() + ".rrz-tmp-" + std::to_string(::getpid()) + "-00000000";
+    const std::string living = SeedsPath() + ".rrz-tmp-1-e5f6a7b8";  // init never ends
+    const std::string other = dir / "seeds.pb.bak";
+    for (const std::string& f : {stale, own, living, other})
+        ::TQ::testing::WriteFile(f, "partial");
+    WriteList({InfoOf(MakeSeed("a"))});
+
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(own)) << "a predecessor with this pid";
+    EXPECT_TRUE(fs::exists(living));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(store.SeedListView().size(), 1u);
 }
 
 TEST_F(SeedStoreTest, ReadOnlySeedFileIsRewritten) {

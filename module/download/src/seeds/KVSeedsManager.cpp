@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KVBTSession.h"
+#include "KVFileSystemUtils.h"
 #include "KVThreadGuard.h"
 #include "KVVersionInfo.h"
 #include "SeedFile.h"
@@ -30,6 +31,8 @@ KVSeedsManager::~KVSeedsManager() {
 
 void KVSeedsManager::Load() {
     KVMutexLock guard(lock);
+    // left by a predecessor killed in the middle of a save; nothing here has written yet
+    KVFileSystemUtils::RemoveStaleTemporaries(path);
     if (!seed_list.empty())
         return;
     pb::KVSeeds seeds;
