@@ -80,7 +80,7 @@ std::string HexKey(const lt::sha1_hash& hash) {
 }
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
-    : engine_session(std::move(session)) {
+    : engine_session(std::move(session)), engine_handle_(*engine_session) {
     drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); });
     drain_thread_->Start();
     engine_session->set_alert_notify([this] {
@@ -93,6 +93,11 @@ KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
 }
 
 KVBTSession::TImpl::~TImpl() {
+    {
+        // waits for an event being handled; the engine may still post more while it ends
+        KVMutexLock guard(lock);
+        closing_ = true;
+    }
     engine_session->set_alert_notify({});
     {
         std::lock_guard<std::mutex> g(drain_mutex_);
@@ -155,6 +160,8 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
     // nothing may escape into the engine's network thread
     try {
         KVMutexLock guard(lock);
+        if (closing_)
+            return;
         DispatchAlert(alert, ta->handle);
     } catch (const std::exception&) {
     }
@@ -237,11 +244,11 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
         case lt::save_resume_data_alert::alert_type:
             WriteResumeFile(task, static_cast<const lt::save_resume_data_alert*>(alert)->params);
             if (finishing)
-                engine_session->remove_torrent(task.handle);
+                engine_handle_.remove_torrent(task.handle);
             break;
         case lt::save_resume_data_failed_alert::alert_type:
             if (finishing)
-                engine_session->remove_torrent(task.handle);
+                engine_handle_.remove_torrent(task.handle);
             break;
         case lt::torrent_checked_alert::alert_type:
             if (task.param.seed() &&

@@ -10,6 +10,7 @@
 #include <libtorrent/alert.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_handle.hpp>
 
 #include "KVBTSession.h"
 #include "KVBTTask.h"
@@ -65,6 +66,13 @@ public:
     TaskMap adding;
 
 private:
+    // The engine as the event handler reaches it: a handle stays valid (it throws instead of
+    // dereferencing) while the engine posts its last events from inside its own destructor.
+    lt::session_handle engine_handle_;
+    // Set under lock when teardown starts: events from then on are dropped, so a graceful stop
+    // still waiting for its resume data ends with the engine, unsaved.
+    bool closing_ = false;
+
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
     void WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params);
