@@ -753,5 +753,42 @@ TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
     EXPECT_TRUE(Exists(dir_ / "last.resume"));
 }
 
+// libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the
+// SHA-1 info-hash that v1 tools show. A v2-only torrent has no SHA-1 hash and is keyed by its
+// SHA-256 hash cut to 20 bytes. The key must also find the task behind the engine's events: a
+// graceful stop ends only when its resume-data event reaches the task.
+TEST_F(BTSessionTest, TorrentsWithV2DataAreKeyedByTheirSha1InfoHash) {
+    const testing::TorrentKind kinds[] = {testing::TorrentKind::kHybrid, testing::TorrentKind::kV2};
+    auto session = StartSession();
+    int n = 0;
+    for (testing::TorrentKind kind : kinds) {
+        SCOPED_TRACE(n);
+        const testing::MadeTorrent made = testing::MakeTorrent(
+            content_ + "/multi", dir_ / ("k" + std::to_string(n) + ".torrent"), {}, {}, 32768, kind);
+        const std::string expected = kind == testing::TorrentKind::kHybrid
+                                         ? made.info_hash_hex
+                                         : made.info_hash_v2_hex.substr(0, 40);
+        ASSERT_EQ(expected.size(), 40u);
+        KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(n)), made.path);
+        param.set_resume_path(dir_ / ("k" + std::to_string(n++) + ".resume"));
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(key, expected);
+        EXPECT_EQ(info.info_hash_hex(), expected);
+        std::string raw;
+        for (std::size_t i = 0; i < expected.size(); i += 2)
+            raw.push_back(static_cast<char>(std::stoi(expected.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(info.info_hash(), raw);
+
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout))
+            << Describe(*session, key);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout))
+            << "the resume-data event found its task";
+        EXPECT_TRUE(Exists(param.resume_path()));
+    }
+}
+
 }  // namespace
 }  // namespace TQ

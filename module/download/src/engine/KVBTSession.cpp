@@ -77,7 +77,7 @@ void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std:
         info.add_file_paths(renamed ? *first_name : fs.file_path(i));
         info.add_file_sizes(static_cast<std::uint64_t>(fs.file_size(i)));
     }
-    lt::sha1_hash hash = ti.info_hashes().get_best();
+    lt::sha1_hash hash = KeyHash(ti.info_hashes());
     info.set_info_hash(hash.data(), hash.size());
     info.set_info_hash_hex(key);
 }
@@ -119,7 +119,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
             error = ec.message();
         return kBadTorrent;
     }
-    std::string new_key = HexKey(ti->info_hashes().get_best());
+    std::string new_key = HexKey(KeyHash(ti->info_hashes()));
 
     if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
         // A stale task (its torrent gone from the engine) is replaced, never refreshed: a

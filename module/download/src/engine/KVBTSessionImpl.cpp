@@ -79,6 +79,10 @@ std::string HexKey(const lt::sha1_hash& hash) {
     return out;
 }
 
+lt::sha1_hash KeyHash(const lt::info_hash_t& hashes) {
+    return hashes.has_v1() ? hashes.v1 : hashes.get_best();
+}
+
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
     : engine_session(std::move(session)), engine_handle_(*engine_session) {
     drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); });
@@ -186,7 +190,7 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
     // A torrent being added is not yet in tasks; a stopping torrent of the same info-hash is
     // not the one being added.
     if (!task && !adding.empty() && !FindByHandle(stopping, handle)) {
-        auto it = adding.find(HexKey(handle.info_hash()));
+        auto it = adding.find(HexKey(KeyHash(handle.info_hashes())));
         if (it != adding.end() &&
             (!it->second->handle.is_valid() || it->second->handle == handle)) {
             it->second->handle = handle;

@@ -9,6 +9,7 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_handle.hpp>
 
@@ -23,6 +24,11 @@ using TaskMap = std::map<std::string, std::shared_ptr<KVBTTask>>;
 
 // Task key: the info-hash in lowercase hexadecimal.
 std::string HexKey(const lt::sha1_hash& hash);
+
+// The hash a task key is made of: the SHA-1 info-hash whenever the torrent has one (hybrid
+// torrents included, so keys match what v1 tools show); a v2-only torrent has only its SHA-256
+// hash, truncated to 20 bytes.
+lt::sha1_hash KeyHash(const lt::info_hash_t& hashes);
 
 class KVBTSession::TImpl {
 public:
