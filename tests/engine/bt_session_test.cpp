@@ -9,14 +9,19 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -788,6 +793,51 @@ TEST_F(BTSessionTest, TorrentsWithV2DataAreKeyedByTheirSha1InfoHash) {
             << "the resume-data event found its task";
         EXPECT_TRUE(Exists(param.resume_path()));
     }
+}
+
+// A torrent of the same info-hash on its way out of the engine reports while a new add of that
+// torrent is in flight: the report is the dying torrent's and must not reach the new task. The
+// engine's network thread is held so the add waits while the report arrives.
+TEST_F(BTSessionTest, ReportsOfADyingTorrentDoNotReachANewAddOfItsKey) {
+    auto session = StartSession();
+    lt::session& engine = KVBTSessionProbe::Engine(*session);
+    lt::error_code ec;
+    lt::add_torrent_params direct;
+    direct.ti = std::make_shared<lt::torrent_info>(torrent_.path, ec);
+    direct.save_path = dir_ / "elsewhere";
+    direct.flags = lt::torrent_flags::paused;
+    const lt::torrent_handle dying = engine.add_torrent(direct);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    boost::asio::post(engine.get_context(), [&held, released] {
+        held = true;
+        released.wait();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, kEventTimeout));
+    engine.remove_torrent(dying);  // queued ahead of the add: gone when the add runs
+
+    int code = -1;
+    std::string key, error;
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_start(false);
+    std::thread adder([&] { code = session->AddTask(key, param, error, nullptr); });
+    const bool in_flight = WaitUntil([&] { return KVBTSessionProbe::AddInFlight(*session); },
+                                     kEventTimeout);
+    if (in_flight) {
+        lt::aux::stack_allocator alloc;
+        const lt::torrent_error_alert report(
+            alloc, dying, lt::error_code(ENOSPC, boost::system::system_category()), "x");
+        KVBTSessionProbe::Post(*session, report);
+    }
+    release.set_value();
+    adder.join();
+    ASSERT_TRUE(in_flight);
+    ASSERT_EQ(code, 0) << error;
+    const TaskStatusRecord r = Status(*session, key);
+    EXPECT_EQ(r.error_code, 0);
+    EXPECT_EQ(r.error_kind, 0);
 }
 
 }  // namespace

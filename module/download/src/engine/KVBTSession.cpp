@@ -175,16 +175,10 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     auto task = std::make_shared<KVBTTask>();
     task->key = new_key;
     task->param = param;
-    {
-        KVMutexLock guard(impl->lock);
-        impl->adding[new_key] = task;
-    }
+    TImpl::PendingAdd pending(*impl, task);
+    atp.userdata = pending.Userdata();
     lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
     if (ec) {
-        KVMutexLock guard(impl->lock);
-        auto it = impl->adding.find(new_key);
-        if (it != impl->adding.end() && it->second == task)
-            impl->adding.erase(it);
         error = ec.message();
         return kAddFailed;
     }
@@ -198,12 +192,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
         FillTorrentInfo(*info, *ti, new_key, rename_first ? &param.name() : nullptr);
     }
 
-    KVMutexLock guard(impl->lock);
-    task->handle = handle;
-    auto it = impl->adding.find(new_key);
-    if (it != impl->adding.end() && it->second == task)
-        impl->adding.erase(it);
-    impl->tasks[new_key] = task;
+    pending.Finish(handle);
     key = new_key;
     return kOk;
 }

@@ -55,6 +55,19 @@ int HttpStatus(const lt::error_code& ec) {
     return ec.category() == lt::http_category() ? ec.value() : -1;
 }
 
+// The number of a pending add travels in a torrent's userdata as an opaque pointer value; the
+// engine never dereferences userdata.
+struct AddNumber;
+
+lt::client_data_t AddUserdata(std::uint64_t id) {
+    return lt::client_data_t(reinterpret_cast<AddNumber*>(static_cast<std::uintptr_t>(id)));
+}
+
+std::uint64_t AddIdOf(const lt::torrent_handle& h) {
+    return static_cast<std::uint64_t>(
+        reinterpret_cast<std::uintptr_t>(h.userdata().get<AddNumber>()));
+}
+
 std::uint8_t ErrorKind(const lt::error_code& ec) {
     if (ec.category() == boost::system::system_category() ||
         ec.category() == boost::system::generic_category()) {
@@ -81,6 +94,32 @@ std::string HexKey(const lt::sha1_hash& hash) {
 
 lt::sha1_hash KeyHash(const lt::info_hash_t& hashes) {
     return hashes.has_v1() ? hashes.v1 : hashes.get_best();
+}
+
+KVBTSession::TImpl::PendingAdd::PendingAdd(TImpl& impl, std::shared_ptr<KVBTTask> task)
+    : impl_(impl), task_(std::move(task)) {
+    KVMutexLock guard(impl_.lock);
+    id_ = impl_.next_add_id_++;
+    impl_.adding[id_] = task_;
+}
+
+KVBTSession::TImpl::PendingAdd::~PendingAdd() {
+    if (finished_)
+        return;
+    KVMutexLock guard(impl_.lock);
+    impl_.adding.erase(id_);
+}
+
+lt::client_data_t KVBTSession::TImpl::PendingAdd::Userdata() const {
+    return AddUserdata(id_);
+}
+
+void KVBTSession::TImpl::PendingAdd::Finish(const lt::torrent_handle& handle) {
+    KVMutexLock guard(impl_.lock);
+    task_->handle = handle;
+    impl_.adding.erase(id_);
+    impl_.tasks[task_->key] = task_;
+    finished_ = true;
 }
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
@@ -187,12 +226,11 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
             }
         }
     }
-    // A torrent being added is not yet in tasks; a stopping torrent of the same info-hash is
-    // not the one being added.
-    if (!task && !adding.empty() && !FindByHandle(stopping, handle)) {
-        auto it = adding.find(HexKey(KeyHash(handle.info_hashes())));
-        if (it != adding.end() &&
-            (!it->second->handle.is_valid() || it->second->handle == handle)) {
+    // A torrent being added is not yet in tasks: its add's number finds its record, and a
+    // dying torrent of the same info-hash (or another add of it) never matches.
+    if (!task && !adding.empty()) {
+        auto it = adding.find(AddIdOf(handle));
+        if (it != adding.end()) {
             it->second->handle = handle;
             task = it->second;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,13 +64,33 @@ public:
         return ORBIVEX_NAMESPACE::OK;
     }
 
+    // Registers a record in adding for the length of one add_torrent call; the torrent carries
+    // the registration's number as its userdata, so the engine's reports on it before the call
+    // returns (its seed check, for one) reach this record and no other add's.
+    class PendingAdd {
+    public:
+        PendingAdd(TImpl& impl, std::shared_ptr<KVBTTask> task);
+        ~PendingAdd();
+        PendingAdd(const PendingAdd&) = delete;
+        PendingAdd& operator=(const PendingAdd&) = delete;
+
+        lt::client_data_t Userdata() const;
+        // Gives the record its handle and moves it from adding into tasks, in one step.
+        void Finish(const lt::torrent_handle& handle);
+
+    private:
+        TImpl& impl_;
+        std::shared_ptr<KVBTTask> task_;
+        std::uint64_t id_;
+        bool finished_ = false;
+    };
+
     std::unique_ptr<lt::session> engine_session;
     TaskMap tasks;
     TaskMap stopping;
     KVMutex lock;
-    // Records of torrents being added, keyed like tasks: the engine reports on a new torrent
-    // (its seed check, for one) before add_torrent has returned its handle.
-    TaskMap adding;
+    // Records of torrents being added, by the number of their add (see PendingAdd).
+    std::map<std::uint64_t, std::shared_ptr<KVBTTask>> adding;
 
 private:
     // The engine as the event handler reaches it: a handle stays valid (it throws instead of
@@ -78,6 +99,7 @@ private:
     // Set under lock when teardown starts: events from then on are dropped, so a graceful stop
     // still waiting for its resume data ends with the engine, unsaved.
     bool closing_ = false;
+    std::uint64_t next_add_id_ = 1;
 
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
