@@ -21,6 +21,8 @@
 #include <boost/asio/post.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
@@ -838,6 +840,71 @@ TEST_F(BTSessionTest, ReportsOfADyingTorrentDoNotReachANewAddOfItsKey) {
     const TaskStatusRecord r = Status(*session, key);
     EXPECT_EQ(r.error_code, 0);
     EXPECT_EQ(r.error_kind, 0);
+}
+
+// A torrent of one placeholder file of `size` bytes (hashes are never checked here).
+std::string LargeSingleFileTorrent(const std::string& path, const std::string& name,
+                                   std::int64_t size) {
+    lt::file_storage fs;
+    fs.add_file(name, size);
+    lt::create_torrent ct(fs, 16 * 1024 * 1024, lt::create_torrent::v1_only);
+    for (lt::piece_index_t i(0); i < fs.end_piece(); ++i)
+        ct.set_hash(i, lt::sha1_hash("01234567890123456789"));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    WriteFile(path, std::string(buf.begin(), buf.end()));
+    return path;
+}
+
+// A file above 4294967295 bytes is stored as parts. The parts stand for that one file: `name`
+// names it and part i is stored as "<name>.part<i>"; without `name` the task's name is the
+// file's own. Clearing the task by its name deletes every part.
+TEST_F(BTSessionTest, SplitTorrentPartsFollowTheTaskNameAndAreCleared) {
+    const std::string torrent =
+        LargeSingleFileTorrent(dir_ / "big.torrent", "a.bin", std::int64_t{4294967296} + 5);
+    struct Case {
+        const char* what;
+        const char* name;  // null: absent
+        const char* expected_name;
+    };
+    const Case cases[] = {
+        {"with name", "movie.bin", "movie.bin"},
+        {"without name", nullptr, "a.bin"},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string save = dir_ / ("split" + std::to_string(n++));
+        KVTaskParam param = Param(save, torrent);
+        param.set_start(false);
+        if (c.name != nullptr)
+            param.set_name(c.name);
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(param.name(), c.expected_name);
+        const std::vector<std::string> parts = {std::string(c.expected_name) + ".part0",
+                                                std::string(c.expected_name) + ".part1"};
+        EXPECT_EQ(std::vector<std::string>(info.file_paths().begin(), info.file_paths().end()),
+                  parts);
+        std::shared_ptr<const lt::torrent_info> stored =
+            KVBTSessionProbe::Handle(*session, key).torrent_file();
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->files().num_files(), 2);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(0)), parts[0]);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(1)), parts[1]);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+
+        // the parts as a finished download leaves them
+        fs::create_directories(save);
+        testing::WriteSparseFile(save + "/" + parts[0], 4294967295);
+        testing::WriteSparseFile(save + "/" + parts[1], 6);
+        ClearTaskFiles(true, false, save, param.name(), "", "");
+        EXPECT_FALSE(Exists(save + "/" + parts[0]));
+        EXPECT_FALSE(Exists(save + "/" + parts[1]));
+        EXPECT_FALSE(Exists(save)) << "left empty, so removed";
+    }
 }
 
 }  // namespace
