@@ -53,8 +53,8 @@ public:
         size_ = kAltStackSize;
         if (min > 0 && static_cast<std::size_t>(min) * 4 > size_)
             size_ = static_cast<std::size_t>(min) * 4;
-        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (p == MAP_FAILED)
             return;
         stack_t ss{};

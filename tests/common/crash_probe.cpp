@@ -5,17 +5,17 @@
 //   allocator-locked     on the main thread while another thread holds the allocator's lock
 // argv[1] is the reporter program.
 #include <fcntl.h>
-#include <limits>
 #include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <limits>
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 

@@ -76,8 +76,8 @@ TEST(KVSecretDownload, AnyAlteredByteFailsToDecode) {
         // ciphertext byte, tag
         const std::vector<std::size_t> positions =
             url ? std::vector<std::size_t>{0, 15, 16, raw.size() - 1}
-                : std::vector<std::size_t>{0, 11, 12, raw.size() - 17, raw.size() - 16,
-                                           raw.size() - 1};
+                : std::vector<std::size_t>{
+                      0, 11, 12, raw.size() - 17, raw.size() - 16, raw.size() - 1};
         for (std::size_t pos : positions) {
             std::string altered = raw;
             altered[pos] = static_cast<char>(altered[pos] ^ 0x01);

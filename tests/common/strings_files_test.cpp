@@ -148,10 +148,8 @@ TEST_F(FilesTest, AtomicWriteModes) {
         mode_t expected;
     };
     const Case cases[] = {
-        {"new file, umask 022", 022, -1, 0644},
-        {"new file, umask 077", 077, -1, 0600},
-        {"new file, umask 027", 027, -1, 0640},
-        {"rewrite keeps 0600", 022, 0600, 0600},
+        {"new file, umask 022", 022, -1, 0644},  {"new file, umask 077", 077, -1, 0600},
+        {"new file, umask 027", 027, -1, 0640},  {"rewrite keeps 0600", 022, 0600, 0600},
         {"rewrite keeps 0664", 077, 0664, 0664},
     };
     int n = 0;

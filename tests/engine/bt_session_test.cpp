@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -23,9 +23,9 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
-#include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "KVBTSession.h"
@@ -770,8 +770,9 @@ TEST_F(BTSessionTest, TorrentsWithV2DataAreKeyedByTheirSha1InfoHash) {
     int n = 0;
     for (testing::TorrentKind kind : kinds) {
         SCOPED_TRACE(n);
-        const testing::MadeTorrent made = testing::MakeTorrent(
-            content_ + "/multi", dir_ / ("k" + std::to_string(n) + ".torrent"), {}, {}, 32768, kind);
+        const testing::MadeTorrent made =
+            testing::MakeTorrent(content_ + "/multi", dir_ / ("k" + std::to_string(n) + ".torrent"),
+                                 {}, {}, 32768, kind);
         const std::string expected = kind == testing::TorrentKind::kHybrid
                                          ? made.info_hash_hex
                                          : made.info_hash_v2_hex.substr(0, 40);
@@ -825,8 +826,8 @@ TEST_F(BTSessionTest, ReportsOfADyingTorrentDoNotReachANewAddOfItsKey) {
     KVTaskParam param = Param(dir_ / "save");
     param.set_start(false);
     std::thread adder([&] { code = session->AddTask(key, param, error, nullptr); });
-    const bool in_flight = WaitUntil([&] { return KVBTSessionProbe::AddInFlight(*session); },
-                                     kEventTimeout);
+    const bool in_flight =
+        WaitUntil([&] { return KVBTSessionProbe::AddInFlight(*session); }, kEventTimeout);
     if (in_flight) {
         lt::aux::stack_allocator alloc;
         const lt::torrent_error_alert report(

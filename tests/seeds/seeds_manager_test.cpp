@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <new>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "KVBTSession.h"
 #include "KVSeedsManager.h"
