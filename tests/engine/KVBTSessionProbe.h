@@ -26,6 +26,13 @@ struct KVBTSessionProbe {
         KVMutexLock guard(s.impl->lock);
         task->last_poll_save -= by;
     }
+    // Whether an AddTask is between registering its record and finishing.
+    static bool AddInFlight(KVBTSession& s) {
+        KVMutexLock guard(s.impl->lock);
+        return !s.impl->adding.empty();
+    }
+    // Hands an event to the wrapper as the engine would.
+    static void Post(KVBTSession& s, const lt::alert& a) { s.impl->OnAlert(&a); }
 };
 
 }  // namespace TQ

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KVBaseEvent.h"
+#include "KVDebugLine.h"
 #include "KVMessagePort.h"
 #include "RuntimeInfo.h"
 
@@ -109,8 +110,5 @@ private:
     RuntimeInfo runtime_;
     TickWait tick_wait_ = [](KVBaseEvent& exit_event) { return exit_event.TimeLock(kTickMs); };
 };
-
-// One line on the debugger channel (standard error).
-void DebugLine(const std::string& text);
 
 }  // namespace TQ
