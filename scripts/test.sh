@@ -50,11 +50,14 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DRERERIDAZE_SANITIZE="$SANITIZE" >/dev/null
 
-export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
-export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"
-export TSAN_OPTIONS="log_path=$LOGS/tsan:halt_on_error=0:second_deadlock_stack=1:history_size=4:suppressions=$SUPP/tsan.supp"
+if [[ $mode == asan ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
+  export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
+  export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"
+else
+  export TSAN_OPTIONS="log_path=$LOGS/tsan:halt_on_error=0:second_deadlock_stack=1:history_size=4:external_symbolizer_path=/usr/bin/llvm-symbolizer-14:suppressions=$SUPP/tsan.supp"
+fi
 
 # Test discovery runs the test binaries at build time, so the logs folder exists before.
 rm -rf "$LOGS"
