@@ -22,6 +22,7 @@ esac
 
 if [[ $mode == normal ]]; then
   scripts/build.sh
+  scripts/package.sh --check  # the Debian package builds, unpacks and answers --version
   cd build
   exec ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
 fi
