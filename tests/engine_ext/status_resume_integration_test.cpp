@@ -92,7 +92,9 @@ TEST_F(StatusResumeTest, FirstCompletionSurvivesARestartAndAFailedRecheckClearsI
     std::int64_t first = 0;
     {
         EngineSession s;
-        auto at_finish = std::make_shared<StatusAtAlert>(lt::torrent_finished_alert::alert_type);
+        // the engine declares alert_type without defining it: pass a copy, not a reference
+        auto at_finish =
+            std::make_shared<StatusAtAlert>(int{lt::torrent_finished_alert::alert_type});
         s.ses().add_extension(at_finish);
         // all but the last piece first, so that the torrent can finish a second time
         lt::add_torrent_params atp = Params(dir_ / "dl");
@@ -207,7 +209,7 @@ TEST_F(StatusResumeTest, SeedModeCheckConfirmsTheFiles) {
             p.set_bool(lt::settings_pack::disable_seed_download, c.disable_seed_download);
         });
         // the check's result comes back after the add has returned
-        auto at_add = std::make_shared<StatusAtAlert>(lt::add_torrent_alert::alert_type);
+        auto at_add = std::make_shared<StatusAtAlert>(int{lt::add_torrent_alert::alert_type});
         s.ses().add_extension(at_add);
         lt::add_torrent_params atp =
             Params(c.data_present ? dir_.path() + "/data" : dir_ / (std::string("e-") + c.name));
