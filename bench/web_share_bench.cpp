@@ -3,6 +3,7 @@
 // unrestrained, what a stock client does), against a web server that keeps connections alive and
 // one that closes every connection after its reply. Everything runs through the program's engine
 // session on loopback: one aria2 seeder found through opentracker, one nginx web seed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ struct Options {
     std::uint64_t peer_kib = 1024;
     std::uint64_t web_kib = 1024;
     int rounds = 1;
+    // more engine settings, "name=value,..."
+    std::string settings;
 };
 
 Options Parse(int argc, char** argv) {
@@ -38,7 +41,9 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         const auto v = std::strtoull(argv[i + 1], nullptr, 10);
-        if (k == "--size-mib")
+        if (k == "--settings")
+            o.settings = argv[i + 1];
+        else if (k == "--size-mib")
             o.size_mib = v;
         else if (k == "--peer-kib")
             o.peer_kib = v;
@@ -49,19 +54,21 @@ Options Parse(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: web_share_bench [--size-mib N] [--peer-kib N] [--web-kib N] "
-                         "[--rounds N]\n");
+                         "[--rounds N] [--settings name=value,...]\n");
             std::exit(2);
         }
     }
     return o;
 }
 
-std::unique_ptr<KVBTSession> StartSession() {
+std::unique_ptr<KVBTSession> StartSession(const std::string& extra_settings) {
     const uint16_t port = testing::FreeTcpPort();
-    const std::string settings =
+    std::string settings =
         "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
         "listen_interfaces=127.0.0.1:" +
         std::to_string(port);
+    if (!extra_settings.empty())
+        settings += "," + extra_settings;
     ::setenv("RERERIDAZE_ENGINE_SETTINGS", settings.c_str(), 1);
     ::setenv("RERERIDAZE_TRACKERS", "", 1);
     return std::make_unique<KVBTSession>("1.1.1.117", port, port + 10);
@@ -75,10 +82,10 @@ struct Outcome {
     std::size_t web_requests = 0;
 };
 
-Outcome Download(const std::string& torrent, const std::string& tracker,
+Outcome Download(const Options& o, const std::string& torrent, const std::string& tracker,
                  const testing::NginxServer& web, const std::string& save, bool full) {
     const std::size_t log_before = web.AccessLog().size();
-    auto session = StartSession();
+    auto session = StartSession(o.settings);
     ORBIVEX_NAMESPACE::KVCommand_SessionSetting setting;
     setting.set_vip(full ? 1 : 0);
     session->ApplySessionSetting(setting);
@@ -134,21 +141,27 @@ int main(int argc, char** argv) {
     const auto made =
         testing::MakeTorrent(data + "/file.bin", dir / "t.torrent", {tracker.AnnounceUrl()});
     testing::Aria2Seeder seeder(made.path, data, o.peer_kib << 10);
-    testing::NginxServer keep_alive(data, o.web_kib << 10, 0, testing::HttpConnections::kKeepAlive);
-    testing::NginxServer closing(data, o.web_kib << 10, 0,
+    // Requests are paced too (a 16 KiB block each at the rate): single blocks, which the engine
+    // asks for in end-game, slip through a per-response rate.
+    const auto paced = static_cast<unsigned>(std::max<std::uint64_t>(1, o.web_kib / 16));
+    testing::NginxServer keep_alive(data, o.web_kib << 10, paced,
+                                    testing::HttpConnections::kKeepAlive);
+    testing::NginxServer closing(data, o.web_kib << 10, paced,
                                  testing::HttpConnections::kCloseAfterReply);
 
     std::printf("%llu MiB torrent, aria2 seeder at %llu KiB/s, nginx web seed at %llu KiB/s\n",
                 static_cast<unsigned long long>(o.size_mib),
                 static_cast<unsigned long long>(o.peer_kib),
                 static_cast<unsigned long long>(o.web_kib));
+    if (!o.settings.empty())
+        std::printf("engine settings: %s\n", o.settings.c_str());
     std::printf("%-5s %-6s %-10s %9s %8s %12s %9s\n", "round", "mode", "server", "web share",
                 "seconds", "connections", "requests");
     int run = 0;
     for (int round = 1; round <= o.rounds; ++round) {
         for (const bool full : {false, true}) {
             for (const auto* server : {&keep_alive, &closing}) {
-                const Outcome r = Download(made.path, tracker.AnnounceUrl(), *server,
+                const Outcome r = Download(o, made.path, tracker.AnnounceUrl(), *server,
                                            dir / ("dl" + std::to_string(run++)), full);
                 std::printf("%-5d %-6s %-10s %9.2f %8.1f %12zu %9zu%s\n", round,
                             full ? "full" : "limit", server == &keep_alive ? "keep-alive" : "close",
