@@ -17,6 +17,13 @@ struct KVBTSessionProbe {
         auto task = s.impl->Find(key);
         return task ? task->handle : lt::torrent_handle();
     }
+    // Whether an AddTask is between registering its record and finishing.
+    static bool AddInFlight(KVBTSession& s) {
+        KVMutexLock guard(s.impl->lock);
+        return !s.impl->adding.empty();
+    }
+    // Hands an event to the wrapper as the engine would.
+    static void Post(KVBTSession& s, const lt::alert& a) { s.impl->OnAlert(&a); }
 };
 
 }  // namespace TQ
