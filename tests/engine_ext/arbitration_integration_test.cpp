@@ -138,8 +138,35 @@ struct ShareRun {
     std::size_t blocks = 0;
     // web connections started after new ones were first blocked
     std::size_t started_after_block = 0;
+    std::vector<std::string> logs;
     double web_share() const { return static_cast<double>(web_bytes) / bytes; }
 };
+
+// Each drop carries out the choice logged just before it, with a line in the torrent's, the
+// session's and the connection's log. (A choice that finds its connection already disconnecting
+// is left without a drop.)
+void ExpectDropsLogged(const std::vector<std::string>& logs) {
+    std::size_t chosen = 0, dropped = 0, reasons = 0;
+    std::string pending;
+    for (const std::string& line : logs) {
+        if (line.find("[wq5024] choosed one web seed [") != std::string::npos) {
+            ++chosen;
+            pending = line.substr(line.find('[', 10));
+            pending = pending.substr(0, pending.find(']') + 1);
+        } else if (line.find(kDropped) != std::string::npos) {
+            ++dropped;
+            EXPECT_FALSE(pending.empty()) << "dropped without a choice: " << line;
+            EXPECT_NE(line.find(pending), std::string::npos) << line;
+            pending.clear();
+        } else if (line.find("disconnect one web connection when bt speed is enough") !=
+                   std::string::npos) {
+            ++reasons;
+        }
+    }
+    EXPECT_GE(dropped, 1u);
+    EXPECT_GE(chosen, dropped);
+    EXPECT_GE(reasons, 2 * dropped);
+}
 
 // Limit mode measures from the first web connection dropped (the swarm's own rate has been
 // measured above the limit) for a few seconds; full mode the whole download.
@@ -164,6 +191,7 @@ ShareRun DownloadBesideFastPeer(HttpConnections connections, bool full) {
     run.st = h.status();
     run.bytes = run.st.total_payload_download - start.total_payload_download;
     run.web_bytes = run.st.total_web_downloaded - start.total_web_downloaded;
+    run.logs = s.Logs();
     bool blocked = false;
     for (const std::string& line : s.Logs()) {
         if (line.find(kBlocked) != std::string::npos) {
@@ -187,6 +215,7 @@ TEST_P(WebShareTest, LimitModeHoldsTheWebSeedBackOnceThePeerIsMeasuredFastEnough
     // reply; only a block that was lifted (and set again, logged anew) lets the tick connect one.
     EXPECT_GE(run.blocks, 1u);
     EXPECT_LE(run.started_after_block, run.blocks - 1);
+    ExpectDropsLogged(run.logs);
 }
 
 TEST_P(WebShareTest, FullModeGivesTheWebSeedARealShare) {
