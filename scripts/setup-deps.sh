@@ -15,6 +15,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps
+  # sanitizer builds and fuzzing (scripts/test.sh --sanitize/--tsan, scripts/fuzz.sh); the
+  # fuzz targets run in a network namespace of their own
+  clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
 )
 
 missing=()
