@@ -32,7 +32,7 @@ std::string HttpGet(const std::string& ip, uint16_t port, const std::string& tar
 }  // namespace
 
 NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
-                         unsigned requests_per_second)
+                         unsigned requests_per_second, HttpConnections connections)
     : dir_("rrz-nginx") {
     port_ = FreeTcpPort();
     const std::string d = dir_.path();
@@ -43,7 +43,7 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
          << "events { worker_connections 256; }\n"
          << "http {\n"
          << "  log_format ranges '$request_method $uri $status $body_bytes_sent "
-            "range=$http_range';\n"
+            "range=$http_range conn=$connection';\n"
          << "  access_log " << d << "/access.log ranges;\n"
          << "  client_body_temp_path " << d << "/body;\n"
          << "  proxy_temp_path " << d << "/proxy;\n"
@@ -53,6 +53,8 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
          << "  types { application/octet-stream bin; }\n"
          << "  default_type application/octet-stream;\n"
          << "  sendfile on;\n";
+    if (connections == HttpConnections::kCloseAfterReply)
+        conf << "  keepalive_timeout 0;\n";
     if (requests_per_second > 0)
         conf << "  limit_req_zone $binary_remote_addr zone=paced:1m rate=" << requests_per_second
              << "r/s;\n";
