@@ -10,11 +10,16 @@ PACKAGES=(
   libboost-dev libboost-system-dev libssl-dev
   libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev
+  # manual pages (the Debian package: dpkg-dev above)
+  help2man
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps
   # the stock engine, a peer and anchor for benchmarks and tests
   python3-libtorrent
+  # sanitizer builds and fuzzing (scripts/test.sh --sanitize/--tsan, scripts/fuzz.sh); the
+  # fuzz targets run in a network namespace of their own
+  clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
 )
 
 missing=()

@@ -1,5 +1,8 @@
 #include "KVIocpServer.h"
 
+#include "KVMemDumper.h"
+#include "KVThreadGuard.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -115,7 +118,12 @@ bool KVIocpServer::Start(int first_port, int last_port) {
     impl_->work.emplace(impl_->io.get_executor());
     Accept();
     for (int i = 0; i < impl_->thread_count; ++i) {
-        impl_->threads.emplace_back([this] { impl_->io.run(); });
+        impl_->threads.emplace_back([this] {
+            KVMemDumper::PrepareThread();
+            // a handler's exception ends that handler, not the thread: run on until stopped
+            while (!RunGuarded("server thread", [this] { impl_->io.run(); })) {
+            }
+        });
     }
     return true;
 }

@@ -1,5 +1,8 @@
 #include "KVTaskList.h"
 
+#include "KVMemDumper.h"
+#include "KVThreadGuard.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -65,13 +68,14 @@ bool KVTaskList::IsTaskThreadRunning() const {
 }
 
 void KVTaskList::WorkerLoop() {
+    KVMemDumper::PrepareThread();
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [this] { return pending_ > 0 || exiting_ || closing_; });
         if (pending_ > 0 && !exiting_) {
             --pending_;
             lock.unlock();
-            DoWork();
+            RunGuarded("task list", [this] { DoWork(); });
             lock.lock();
             continue;
         }

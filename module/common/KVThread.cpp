@@ -1,5 +1,8 @@
 #include "KVThread.h"
 
+#include "KVMemDumper.h"
+#include "KVThreadGuard.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -22,7 +25,8 @@ bool KVThread::Start() {
     running_ = true;
     try {
         thread_ = std::thread([this] {
-            fn_();
+            KVMemDumper::PrepareThread();
+            RunGuarded("thread", fn_);
             std::lock_guard<std::mutex> g(m_);
             running_ = false;
             done_cv_.notify_all();

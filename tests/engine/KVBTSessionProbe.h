@@ -1,6 +1,7 @@
 // Test access to the engine state behind a KVBTSession.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <libtorrent/session.hpp>
@@ -17,6 +18,21 @@ struct KVBTSessionProbe {
         auto task = s.impl->Find(key);
         return task ? task->handle : lt::torrent_handle();
     }
+    // Moves the task's last poll-triggered resume save back in time.
+    static void AgePollSave(KVBTSession& s, const std::string& key, std::chrono::seconds by) {
+        auto task = s.impl->Find(key);
+        if (!task)
+            return;
+        KVMutexLock guard(s.impl->lock);
+        task->last_poll_save -= by;
+    }
+    // Whether an AddTask is between registering its record and finishing.
+    static bool AddInFlight(KVBTSession& s) {
+        KVMutexLock guard(s.impl->lock);
+        return !s.impl->adding.empty();
+    }
+    // Hands an event to the wrapper as the engine would.
+    static void Post(KVBTSession& s, const lt::alert& a) { s.impl->OnAlert(&a); }
 };
 
 }  // namespace TQ

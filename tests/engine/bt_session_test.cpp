@@ -7,18 +7,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "KVBTSession.h"
@@ -276,28 +286,59 @@ TEST_F(BTSessionTest, GracefulStopWritesResumeDataAndAReAddResumes) {
     EXPECT_EQ(r.state, 5);
 }
 
-// The engine marks an active torrent dirty on every tick; polls must not turn that into a resume
-// save per poll.
-TEST_F(BTSessionTest, StatusPollsDoNotSaveResumeDataEachTime) {
+// The engine marks an active torrent dirty on every tick. Status polls keep the resume file
+// current from that mark, but at most once per interval, not once per poll.
+TEST_F(BTSessionTest, StatusPollsSaveResumeDataOncePerInterval) {
     auto session = StartSession();
+    const std::string resume = dir_ / "poll.resume";
     KVTaskParam param = Param(CompleteSaveDir("save"));
-    param.set_resume_path(dir_ / "poll.resume");
+    param.set_resume_path(resume);
     std::string key, error;
     ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
     ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
-    ASSERT_TRUE(WaitUntil([&] { return Exists(dir_ / "poll.resume"); }, kEventTimeout));
 
-    std::set<ino_t> files;  // each save replaces the file, so a new inode is a new save
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Each save replaces the file, so the file's inode changes with every save.
+    auto inode = [&]() -> ino_t {
+        struct stat st {};
+        return ::stat(resume.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    // Without polls, the saves of the check and the completion die down.
+    ino_t last = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const ino_t now = inode();
+            const bool quiet = now != 0 && now == last;
+            last = now;
+            return quiet;
+        },
+        kEventTimeout, 1s));
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+    ASSERT_TRUE(WaitUntil([&] { return h.status().need_save_resume; }, kEventTimeout));
+
+    // The polls while waiting for completion used up the interval; now it has passed.
+    KVBTSessionProbe::AgePollSave(*session, key, 31s);
+    int saves = 0;
+    auto count_saves = [&] {
+        const ino_t now = inode();
+        if (now != 0 && now != last) {
+            ++saves;
+            last = now;
+        }
+    };
+    for (int i = 0; i < 30; ++i) {
         TaskStatusRecord r{};
         ASSERT_EQ(session->GetTaskStatus(r, key), 0);
-        struct stat st {};
-        if (::stat((dir_ / "poll.resume").c_str(), &st) == 0)
-            files.insert(st.st_ino);
         std::this_thread::sleep_for(100ms);
+        count_saves();
     }
-    EXPECT_LE(files.size(), 2u) << "at most the first poll saves";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            count_saves();
+            return saves > 0;
+        },
+        5s))
+        << "a poll after the interval saves";
+    EXPECT_EQ(saves, 1) << "thirty polls, one save";
 }
 
 TEST_F(BTSessionTest, StopVariants) {
@@ -521,6 +562,65 @@ TEST_F(BTSessionTest, DiskErrorsAreSystemErrors) {
     EXPECT_EQ(r.error_kind, 1);
     EXPECT_EQ(r.error_code, ENOTDIR);
     EXPECT_EQ(r.has_error, 1);
+}
+
+// A one-piece torrent of ten bytes with the given piece length and, when not empty, a root
+// certificate for SSL peers.
+std::string HandMadeTorrent(const std::string& path, int piece_length,
+                            const std::string& ssl_cert) {
+    const std::string data = "0123456789";
+    lt::entry torrent;
+    lt::entry& info = torrent["info"];
+    info["name"] = "f.bin";
+    info["length"] = static_cast<std::int64_t>(data.size());
+    info["piece length"] = piece_length;
+    const lt::sha1_hash piece = lt::hasher(data).final();
+    info["pieces"] = std::string(piece.data(), piece.size());
+    if (!ssl_cert.empty())
+        info["ssl-cert"] = ssl_cert;
+    std::string encoded;
+    lt::bencode(std::back_inserter(encoded), torrent);
+    WriteFile(path, encoded);
+    return path;
+}
+
+// Torrents that load but that the engine then fails on, each with an error of another category.
+TEST_F(BTSessionTest, ErrorKindFollowsTheCategoryOfTheEnginesError) {
+    struct Case {
+        const char* what;
+        int piece_length;
+        const char* ssl_cert;
+        std::uint8_t kind;
+        int code;  // 0: any non-zero value
+    };
+    const Case cases[] = {
+        {"a piece too large for the picker is the engine's own error", 512 * 1024 * 1024, "", 2,
+         static_cast<int>(lt::errors::invalid_piece_size)},
+        {"an unreadable SSL root certificate is an error of the TLS library", 16 * 1024,
+         "not a certificate", 0, 0},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string torrent = HandMadeTorrent(
+            dir_ / ("hand" + std::to_string(n) + ".torrent"), c.piece_length, c.ssl_cert);
+        KVTaskParam param = Param(dir_ / ("hand" + std::to_string(n++)), torrent);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        TaskStatusRecord r{};
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
+            },
+            kEventTimeout))
+            << Describe(*session, key);
+        EXPECT_EQ(r.error_kind, c.kind);
+        if (c.code != 0) {
+            EXPECT_EQ(r.error_code, c.code);
+        }
+        EXPECT_EQ(r.has_error, 1) << "the engine's status carries the error text";
+    }
 }
 
 TEST_F(BTSessionTest, SeedWithMissingDataReportsInvalidSeedFiles) {
@@ -751,6 +851,154 @@ TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
     ASSERT_EQ(session->StopTask(key, {}), 0);
     EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
     EXPECT_TRUE(Exists(dir_ / "last.resume"));
+}
+
+// libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the
+// SHA-1 info-hash that v1 tools show. A v2-only torrent has no SHA-1 hash and is keyed by its
+// SHA-256 hash cut to 20 bytes. The key must also find the task behind the engine's events: a
+// graceful stop ends only when its resume-data event reaches the task.
+TEST_F(BTSessionTest, TorrentsWithV2DataAreKeyedByTheirSha1InfoHash) {
+    const testing::TorrentKind kinds[] = {testing::TorrentKind::kHybrid, testing::TorrentKind::kV2};
+    auto session = StartSession();
+    int n = 0;
+    for (testing::TorrentKind kind : kinds) {
+        SCOPED_TRACE(n);
+        const testing::MadeTorrent made =
+            testing::MakeTorrent(content_ + "/multi", dir_ / ("k" + std::to_string(n) + ".torrent"),
+                                 {}, {}, 32768, kind);
+        const std::string expected = kind == testing::TorrentKind::kHybrid
+                                         ? made.info_hash_hex
+                                         : made.info_hash_v2_hex.substr(0, 40);
+        ASSERT_EQ(expected.size(), 40u);
+        KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(n)), made.path);
+        param.set_resume_path(dir_ / ("k" + std::to_string(n++) + ".resume"));
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(key, expected);
+        EXPECT_EQ(info.info_hash_hex(), expected);
+        std::string raw;
+        for (std::size_t i = 0; i < expected.size(); i += 2)
+            raw.push_back(static_cast<char>(std::stoi(expected.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(info.info_hash(), raw);
+
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout))
+            << Describe(*session, key);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout))
+            << "the resume-data event found its task";
+        EXPECT_TRUE(Exists(param.resume_path()));
+    }
+}
+
+// A torrent of the same info-hash on its way out of the engine reports while a new add of that
+// torrent is in flight: the report is the dying torrent's and must not reach the new task. The
+// engine's network thread is held so the add waits while the report arrives.
+TEST_F(BTSessionTest, ReportsOfADyingTorrentDoNotReachANewAddOfItsKey) {
+    auto session = StartSession();
+    lt::session& engine = KVBTSessionProbe::Engine(*session);
+    lt::error_code ec;
+    lt::add_torrent_params direct;
+    direct.ti = std::make_shared<lt::torrent_info>(torrent_.path, ec);
+    direct.save_path = dir_ / "elsewhere";
+    direct.flags = lt::torrent_flags::paused;
+    const lt::torrent_handle dying = engine.add_torrent(direct);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    boost::asio::post(engine.get_context(), [&held, released] {
+        held = true;
+        released.wait();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, kEventTimeout));
+    engine.remove_torrent(dying);  // queued ahead of the add: gone when the add runs
+
+    int code = -1;
+    std::string key, error;
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_start(false);
+    std::thread adder([&] { code = session->AddTask(key, param, error, nullptr); });
+    const bool in_flight =
+        WaitUntil([&] { return KVBTSessionProbe::AddInFlight(*session); }, kEventTimeout);
+    if (in_flight) {
+        lt::aux::stack_allocator alloc;
+        const lt::torrent_error_alert report(
+            alloc, dying, lt::error_code(ENOSPC, boost::system::system_category()), "x");
+        KVBTSessionProbe::Post(*session, report);
+    }
+    release.set_value();
+    adder.join();
+    ASSERT_TRUE(in_flight);
+    ASSERT_EQ(code, 0) << error;
+    const TaskStatusRecord r = Status(*session, key);
+    EXPECT_EQ(r.error_code, 0);
+    EXPECT_EQ(r.error_kind, 0);
+}
+
+// A torrent of one placeholder file of `size` bytes (hashes are never checked here).
+std::string LargeSingleFileTorrent(const std::string& path, const std::string& name,
+                                   std::int64_t size) {
+    lt::file_storage fs;
+    fs.add_file(name, size);
+    lt::create_torrent ct(fs, 16 * 1024 * 1024, lt::create_torrent::v1_only);
+    for (lt::piece_index_t i(0); i < fs.end_piece(); ++i)
+        ct.set_hash(i, lt::sha1_hash("01234567890123456789"));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    WriteFile(path, std::string(buf.begin(), buf.end()));
+    return path;
+}
+
+// A file above 4294967295 bytes is stored as parts. The parts stand for that one file: `name`
+// names it and part i is stored as "<name>.part<i>"; without `name` the task's name is the
+// file's own. Clearing the task by its name deletes every part.
+TEST_F(BTSessionTest, SplitTorrentPartsFollowTheTaskNameAndAreCleared) {
+    const std::string torrent =
+        LargeSingleFileTorrent(dir_ / "big.torrent", "a.bin", std::int64_t{4294967296} + 5);
+    struct Case {
+        const char* what;
+        const char* name;  // null: absent
+        const char* expected_name;
+    };
+    const Case cases[] = {
+        {"with name", "movie.bin", "movie.bin"},
+        {"without name", nullptr, "a.bin"},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string save = dir_ / ("split" + std::to_string(n++));
+        KVTaskParam param = Param(save, torrent);
+        param.set_start(false);
+        if (c.name != nullptr)
+            param.set_name(c.name);
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(param.name(), c.expected_name);
+        const std::vector<std::string> parts = {std::string(c.expected_name) + ".part0",
+                                                std::string(c.expected_name) + ".part1"};
+        EXPECT_EQ(std::vector<std::string>(info.file_paths().begin(), info.file_paths().end()),
+                  parts);
+        std::shared_ptr<const lt::torrent_info> stored =
+            KVBTSessionProbe::Handle(*session, key).torrent_file();
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->files().num_files(), 2);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(0)), parts[0]);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(1)), parts[1]);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+
+        // the parts as a finished download leaves them
+        fs::create_directories(save);
+        testing::WriteSparseFile(save + "/" + parts[0], 4294967295);
+        testing::WriteSparseFile(save + "/" + parts[1], 6);
+        ClearTaskFiles(true, false, save, param.name(), "", "");
+        EXPECT_FALSE(Exists(save + "/" + parts[0]));
+        EXPECT_FALSE(Exists(save + "/" + parts[1]));
+        EXPECT_FALSE(Exists(save)) << "left empty, so removed";
+    }
 }
 
 }  // namespace

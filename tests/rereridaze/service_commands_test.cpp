@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "KVIpcServer.h"
 #include "KVSeedsManager.h"
 #include "Net.h"
+#include "Servers.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 #include "engine/KVBTSessionProbe.h"
@@ -29,6 +31,7 @@ namespace {
 namespace pb = ORBIVEX_NAMESPACE;
 namespace fs = std::filesystem;
 using ::TQ::testing::TempDir;
+using namespace std::chrono_literals;
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -91,6 +94,15 @@ protected:
     }
 
     int KeepAlive(const std::string& token) { return Exec(Command(pb::KEEP_ALIVE, &token)).code(); }
+
+    // The task's status record, as a client decodes it; false when there is none.
+    bool Status(const std::string& token, const std::string& key, TaskStatusRecord& record) {
+        pb::KVTaskCommandResult result = Exec(TaskCommand(pb::QUERY_STATUS, token, key));
+        if (result.code() != pb::OK || result.data().size() != sizeof record)
+            return false;
+        std::memcpy(&record, result.data().data(), sizeof record);
+        return true;
+    }
 
     // A small single-file torrent with its data in `save`.
     struct Made {
@@ -379,10 +391,49 @@ TEST_F(ServiceTest, WebSeedAndStateCommandsReachTheTask) {
     remove.add_urls(url);
     ASSERT_EQ(Exec(remove).code(), pb::OK);
     EXPECT_FALSE(has_url());
+}
 
-    for (auto type : {pb::RESUME, pb::RECHECK}) {
-        EXPECT_EQ(Exec(TaskCommand(type, token, t.key)).code(), pb::OK) << type;
+TEST_F(ServiceTest, ResumeStartsAPausedTaskAndRecheckFindsADamagedPiece) {
+    const std::string token = Connect();
+    // A paused download whose only source is a web seed: it gets bytes only once resumed.
+    Made source = MakeTask("a");
+    ::TQ::testing::NginxServer web(source.param.save_path());
+    pb::KVTaskParam paused = source.param;
+    paused.set_save_path(dir / "download");
+    paused.set_start(false);
+    paused.add_web_seeds(web.Url("a.bin"));
+    ASSERT_EQ(AddTask(token, paused).code(), pb::OK);
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*store->GetSession(), source.key);
+    ASSERT_TRUE(h.flags() & lt::torrent_flags::paused);
+
+    ASSERT_EQ(Exec(TaskCommand(pb::RESUME, token, source.key)).code(), pb::OK);
+    TaskStatusRecord r{};
+    EXPECT_TRUE(::TQ::testing::WaitUntil(
+        [&] { return Status(token, source.key, r) && r.total_wanted_done == 64 * 1024; }, 30s))
+        << "state " << r.state << " done " << r.total_wanted_done;
+
+    // A complete task whose data is damaged on disk afterwards: only a recheck notices.
+    Made seeded = MakeTask("b");
+    ASSERT_EQ(AddTask(token, seeded.param).code(), pb::OK);
+    ASSERT_TRUE(::TQ::testing::WaitUntil(
+        [&] { return Status(token, seeded.key, r) && r.state == 5; }, 30s));
+    {
+        std::fstream data(seeded.param.save_path() + "/b.bin",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        char byte = 0;
+        data.seekg(20000);  // in the second of four 16 KiB pieces
+        data.get(byte);
+        data.seekp(20000);
+        data.put(static_cast<char>(byte ^ 0x5a));
     }
+    ASSERT_EQ(Exec(TaskCommand(pb::RECHECK, token, seeded.key)).code(), pb::OK);
+    EXPECT_TRUE(::TQ::testing::WaitUntil(
+        [&] {
+            return Status(token, seeded.key, r) && r.state == 3 && r.total_wanted_done == 48 * 1024;
+        },
+        30s))
+        << "state " << r.state << " done " << r.total_wanted_done;
+    EXPECT_EQ(r.num_pieces, 3);
 }
 
 TEST_F(ServiceTest, ClearTaskDropsSeedsAndDeletesFiles) {
@@ -432,11 +483,38 @@ TEST_F(ServiceTest, CheckedCommandsRefreshTheSessionTick) {
     EXPECT_EQ(service->CountActiveSessions(54), 1);
     EXPECT_EQ(service->CountActiveSessions(55), 0);
 
-    // Every connect makes a fresh token and entry; the old one keeps its own time.
+    // The same credentials give the same token: a reconnect finds its entry, which keeps its time.
     service->SetTick(100);
-    const std::string second = Connect();
-    EXPECT_NE(second, token);
+    EXPECT_EQ(Connect(), token);
     EXPECT_EQ(service->CountActiveSessions(54), 1);
+    EXPECT_EQ(service->CountActiveSessions(55), 0);
+}
+
+// Every entry starts at tick 0, so with the tick at 0 the active count is the table's size.
+TEST_F(ServiceTest, ReconnectsKeepOneEntryPerCredentials) {
+    auto connect_bytes = [](const std::string& id, const std::string& tag) {
+        pb::KVCommand c = Command(pb::CONNECT);
+        const std::string nonce = MakeNonce();
+        c.mutable_connect()->set_client_id(id);
+        c.mutable_connect()->set_client_tag(tag);
+        c.mutable_connect()->set_nonce(nonce);
+        c.mutable_connect()->set_signature(SignConnect(id, tag, nonce));
+        return c.SerializeAsString();
+    };
+    auto token_of = [&](const std::string& id, const std::string& tag) {
+        pb::KVCommandResult r;
+        EXPECT_TRUE(r.ParseFromString(service->ExecCommand(connect_bytes(id, tag))));
+        EXPECT_EQ(r.code(), pb::OK);
+        return r.session();
+    };
+    const std::string token = token_of("client", "tag");
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(token_of("client", "tag"), token) << "connect " << i;
+    }
+    EXPECT_EQ(service->CountActiveSessions(0), 1);
+
+    EXPECT_NE(token_of("client", "tag2"), token) << "other credentials, another session";
+    EXPECT_EQ(service->CountActiveSessions(0), 2);
 }
 
 }  // namespace

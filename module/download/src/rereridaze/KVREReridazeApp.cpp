@@ -38,11 +38,6 @@ std::string EventName(const char* role, int32_t pid) {
 
 }  // namespace
 
-void DebugLine(const std::string& text) {
-    std::fprintf(stderr, "KVREReridazeApp: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 KVREReridazeApp::KVREReridazeApp() : pid_(static_cast<int32_t>(getpid())) {}
 
 KVREReridazeApp::~KVREReridazeApp() {
@@ -146,7 +141,7 @@ int KVREReridazeApp::Run() {
     for (;;) {
         PumpMessages();
         // Signalled or failed: both end the loop normally.
-        if (exit_event_.TimeLock(kTickMs) != 1) {
+        if (tick_wait_(exit_event_) != 1) {
             SeedingOnExitEvent();
             return kExitRequested;
         }
@@ -164,6 +159,10 @@ int KVREReridazeApp::Run() {
         DebugLine("长期无连接，下载平台程序主动退出...");
         return kExitIdle;
     }
+}
+
+std::size_t KVREReridazeApp::ConnectionCount() const {
+    return server_ ? server_->GetConnectionsCount() : 0;
 }
 
 void KVREReridazeApp::RequestExit(int request) {
