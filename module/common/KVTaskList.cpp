@@ -3,9 +3,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "KVThread.h"
+
 namespace TQ {
 
-KVTaskList::KVTaskList(int /*threads*/) {}
+KVTaskList::KVTaskList(int /*threads*/, std::string name) : name_(std::move(name)) {}
 
 KVTaskList::~KVTaskList() {
     CloseTaskThread(kInfinite);
@@ -65,6 +67,7 @@ bool KVTaskList::IsTaskThreadRunning() const {
 }
 
 void KVTaskList::WorkerLoop() {
+    KVThread::NameCurrent(name_);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [this] { return pending_ > 0 || exiting_ || closing_; });

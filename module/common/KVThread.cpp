@@ -1,13 +1,27 @@
 #include "KVThread.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 
 namespace TQ {
 
-KVThread::KVThread(Procedure proc, void* arg) : fn_([proc, arg] { proc(arg); }) {}
+namespace {
+// The kernel keeps 16 bytes of a thread's name, terminator included.
+constexpr std::size_t kMaxNameLength = 15;
+}  // namespace
 
-KVThread::KVThread(std::function<void()> fn) : fn_(std::move(fn)) {}
+KVThread::KVThread(Procedure proc, void* arg, std::string name)
+    : fn_([proc, arg] { proc(arg); }), name_(std::move(name)) {}
+
+KVThread::KVThread(std::function<void()> fn, std::string name)
+    : fn_(std::move(fn)), name_(std::move(name)) {}
+
+void KVThread::NameCurrent(const std::string& name) {
+    if (!name.empty())
+        pthread_setname_np(pthread_self(), name.substr(0, kMaxNameLength).c_str());
+}
 
 KVThread::~KVThread() {
     TimeJoin(kInfinite);
@@ -22,6 +36,7 @@ bool KVThread::Start() {
     running_ = true;
     try {
         thread_ = std::thread([this] {
+            NameCurrent(name_);
             fn_();
             std::lock_guard<std::mutex> g(m_);
             running_ = false;
