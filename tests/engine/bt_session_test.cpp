@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -728,6 +729,48 @@ TEST_F(BTSessionTest, TaskOptionsAndWebSeedOperations) {
     ASSERT_EQ(session->ResumeTask(key), 0);
     EXPECT_TRUE(WaitUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, kEventTimeout));
     EXPECT_EQ(session->RecheckTask(key), 0);
+}
+
+// What the keeper reads once a second: every task's record from one request into the engine.
+TEST_F(BTSessionTest, AllTaskStatusHoldsEveryTaskWithItsLimits) {
+    auto session = StartSession();
+    std::vector<std::string> keys;
+    for (int piece : {16384, 32768, 65536}) {
+        // the same files under another piece size are another torrent
+        auto made = testing::MakeTorrent(content_ + "/multi",
+                                         dir_ / ("p" + std::to_string(piece) + ".torrent"), {},
+                                         {}, piece);
+        KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(piece)), made.path);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+        keys.push_back(key);
+    }
+    ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption limits;
+    limits.set_download_limit(40000);
+    limits.set_upload_limit(51200);
+    ASSERT_EQ(session->SetTaskOption(keys[1], limits), 0);
+
+    std::map<std::string, TaskStatusRecord> all = session->GetAllTaskStatus();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& key : keys) {
+        ASSERT_EQ(all.count(key), 1u) << key;
+        const TaskStatusRecord one = Status(*session, key);
+        EXPECT_EQ(all[key].state, one.state);
+        EXPECT_EQ(all[key].total_wanted, one.total_wanted);
+        EXPECT_EQ(all[key].total_wanted_done, one.total_wanted_done);
+        EXPECT_EQ(all[key].download_limit, one.download_limit);
+        EXPECT_EQ(all[key].upload_limit, one.upload_limit);
+    }
+    EXPECT_EQ(all[keys[1]].download_limit, 40000);
+    EXPECT_EQ(all[keys[1]].upload_limit, 51200);
+
+    KVTaskCommand_StopOption now;
+    now.set_immediate(true);
+    ASSERT_EQ(session->StopTask(keys[0], now), 0);
+    all = session->GetAllTaskStatus();
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.count(keys[0]), 0u) << "a stopped task is left out";
 }
 
 // The alert queue is tiny here; without draining it the engine would drop the resume-data event

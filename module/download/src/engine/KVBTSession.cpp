@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -80,6 +81,26 @@ void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std:
     lt::sha1_hash hash = ti.info_hashes().get_best();
     info.set_info_hash(hash.data(), hash.size());
     info.set_info_hash_hex(key);
+}
+
+// Fills the record from the status and the task's event fields; the caller holds the task-map
+// lock. True when the poll should ask for resume data now.
+bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask& task,
+                std::chrono::steady_clock::time_point now) {
+    FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
+    FillTaskEventFields(record, task);
+    if (st.need_save_resume && now - task.last_poll_save >= kPollSaveInterval) {
+        task.last_poll_save = now;
+        return true;
+    }
+    return false;
+}
+
+void RequestPollSave(const KVBTTask& task) {
+    try {
+        task.handle.save_resume_data(lt::torrent_handle::save_info_dict);
+    } catch (const lt::system_error&) {
+    }
 }
 
 }  // namespace
@@ -299,36 +320,49 @@ int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key)
     if (!task)
         return kNoTask;
     lt::torrent_status st;
-    int download_limit = 0;
-    int upload_limit = 0;
     try {
+        // the limits come with the status: one request into the engine
         st = task->handle.status();
-        download_limit = task->handle.download_limit();
-        upload_limit = task->handle.upload_limit();
     } catch (const lt::system_error&) {
         // the engine no longer has the torrent (a stale task)
         return kNoTask;
     }
     TaskStatusRecord filled;
-    FillTaskStatusRecord(filled, st, download_limit, upload_limit);
     bool save = false;
     {
         KVMutexLock guard(impl->lock);
-        FillTaskEventFields(filled, *task);
-        auto now = std::chrono::steady_clock::now();
-        if (st.need_save_resume && now - task->last_poll_save >= kPollSaveInterval) {
-            task->last_poll_save = now;
-            save = true;
-        }
+        save = FillRecord(filled, st, *task, std::chrono::steady_clock::now());
     }
     record = filled;
-    if (save) {
-        try {
-            task->handle.save_resume_data(lt::torrent_handle::save_info_dict);
-        } catch (const lt::system_error&) {
+    if (save)
+        RequestPollSave(*task);
+    return kOk;
+}
+
+std::map<std::string, TaskStatusRecord> KVBTSession::GetAllTaskStatus() {
+    std::vector<lt::torrent_status> all = impl->engine_session->get_torrent_status(
+        [](const lt::torrent_status&) { return true; }, lt::status_flags_t::all());
+    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
+    by_handle.reserve(all.size());
+    for (const lt::torrent_status& st : all)
+        by_handle.emplace(st.handle, &st);
+
+    std::map<std::string, TaskStatusRecord> records;
+    std::vector<std::shared_ptr<KVBTTask>> to_save;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        KVMutexLock guard(impl->lock);
+        for (const auto& [key, task] : impl->tasks) {
+            auto it = by_handle.find(task->handle);
+            if (it == by_handle.end())
+                continue;
+            if (FillRecord(records[key], *it->second, *task, now))
+                to_save.push_back(task);
         }
     }
-    return kOk;
+    for (const auto& task : to_save)
+        RequestPollSave(*task);
+    return records;
 }
 
 }  // namespace TQ

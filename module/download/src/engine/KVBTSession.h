@@ -2,6 +2,7 @@
 // Every operation is safe to call from any thread except the engine's own network thread.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
                     bool allow_duplicate);
     int RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls);
     int GetTaskStatus(TaskStatusRecord& record, const std::string& key);
+    // The status record of every task, from one request into the engine rather than one per
+    // task. Tasks whose torrent the engine no longer has are left out.
+    std::map<std::string, TaskStatusRecord> GetAllTaskStatus();
 
 private:
     class TImpl;

@@ -1,7 +1,6 @@
 #include "KVBTSessionImpl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -75,7 +74,7 @@ std::string HexKey(const lt::sha1_hash& hash) {
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
     : engine_session(std::move(session)) {
-    drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); });
+    drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); }, "rrz-alerts");
     drain_thread_->Start();
     engine_session->set_alert_notify([this] {
         std::lock_guard<std::mutex> g(drain_mutex_);
@@ -101,8 +100,9 @@ KVBTSession::TImpl::~TImpl() {
 void KVBTSession::TImpl::DrainAlerts() {
     std::unique_lock<std::mutex> lk(drain_mutex_);
     while (!drain_stop_) {
-        drain_cv_.wait_for(lk, std::chrono::milliseconds(500),
-                           [this] { return drain_stop_ || drain_pending_; });
+        // The engine calls the notify function whenever the queue stops being empty, so
+        // nothing is left behind between wake-ups and no timer is needed.
+        drain_cv_.wait(lk, [this] { return drain_stop_ || drain_pending_; });
         if (drain_stop_)
             break;
         drain_pending_ = false;

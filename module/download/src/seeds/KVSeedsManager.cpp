@@ -120,7 +120,7 @@ bool KVSeedsManager::StartKeeper() {
     stop_event.Close();
     if (stop_event.Create(true, false, "") != 0)
         return false;
-    keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this);
+    keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this, "rrz-keeper");
     return keeper->Start();
 }
 
@@ -155,9 +155,21 @@ void KVSeedsManager::KeeperPass() {
     int inactive = 0;
     bool changed = false;
     std::vector<SeedEntry> retry;
+    // One engine request per session and pass, however many seeds are started.
+    std::map<KVBTSession*, std::map<std::string, TaskStatusRecord>> snapshots;
+    auto status_of = [&](const SeedEntry& entry) -> const TaskStatusRecord* {
+        if (!entry.bt_session)
+            return nullptr;
+        auto snap = snapshots.find(entry.bt_session.get());
+        if (snap == snapshots.end())
+            snap = snapshots.emplace(entry.bt_session.get(), entry.bt_session->GetAllTaskStatus())
+                       .first;
+        auto it = snap->second.find(entry.key);
+        return it == snap->second.end() ? nullptr : &it->second;
+    };
 
     for (auto it = seed_list.begin(); it != seed_list.end();) {
-        switch (CheckSeed(*it, latest, baseline)) {
+        switch (CheckSeed(*it, status_of(*it), latest, baseline)) {
             case CheckResult::kKeep:
                 ++(it->bt_session ? active : inactive);
                 ++it;
@@ -201,15 +213,18 @@ void KVSeedsManager::KeeperPass() {
     Save();
 }
 
-KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry, bool record_latest_now,
+KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
+                                                      const TaskStatusRecord* status,
+                                                      bool record_latest_now,
                                                       bool record_baseline_now) {
     if (!entry.bt_session)
         return CheckResult::kKeep;
-    TaskStatusRecord record{};
-    if (entry.bt_session->GetTaskStatus(record, entry.key) != 0) {
+    if (status == nullptr) {
+        // the engine no longer has the task
         ++entry.failures;
         return CheckResult::kFailed;
     }
+    TaskStatusRecord record = *status;
     if (status_filter)
         status_filter(entry.key, record);
     if (record_latest_now)

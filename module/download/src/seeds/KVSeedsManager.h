@@ -76,7 +76,10 @@ private:
     void KeeperLoop();
     // One pass over the list; the caller holds lock.
     void KeeperPass();
-    CheckResult CheckSeed(SeedEntry& entry, bool record_latest_now, bool record_baseline_now);
+    // `status` is the seed's record from this pass's snapshot, null when its session has no
+    // such task.
+    CheckResult CheckSeed(SeedEntry& entry, const TaskStatusRecord* status, bool record_latest_now,
+                          bool record_baseline_now);
     void StartSeeds(int n);
     void StopSurplus(int excess);
     // Writes the list to the file; the caller holds lock.
