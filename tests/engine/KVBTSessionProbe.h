@@ -1,6 +1,7 @@
 // Test access to the engine state behind a KVBTSession.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <libtorrent/session.hpp>
@@ -16,6 +17,15 @@ struct KVBTSessionProbe {
     static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
         auto task = s.impl->Find(key);
         return task ? task->handle : lt::torrent_handle();
+    }
+    // Resume files are written with `write` from here on (after what is queued already).
+    static void UseResumeWrites(KVBTSession& s, KVResumeWriter::WriteFunction write) {
+        KVMutexLock guard(s.impl->lock);
+        s.impl->resume_writer = std::make_unique<KVResumeWriter>(std::move(write));
+    }
+    static void FlushResumeWrites(KVBTSession& s) { s.impl->resume_writer->Flush(); }
+    static std::size_t QueuedResumeWrites(KVBTSession& s) {
+        return s.impl->resume_writer->Queued();
     }
 };
 

@@ -22,6 +22,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "HeldWrites.h"
 #include "KVBTSession.h"
 #include "KVBTSessionProbe.h"
 #include "Net.h"
@@ -794,6 +795,92 @@ TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
     ASSERT_EQ(session->StopTask(key, {}), 0);
     EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
     EXPECT_TRUE(Exists(dir_ / "last.resume"));
+}
+
+// Resume files are written off the network thread; what callers can see keeps its order.
+TEST_F(BTSessionTest, GracefulStopEndsOnceItsResumeFileIsOnDisk) {
+    auto session = StartSession();
+    const std::string resume = dir_ / "graceful.resume";
+    KVTaskParam param = Param(CompleteSaveDir("save"));
+    param.set_resume_path(resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    // the state changes of the add have been written; the stop's save is the next write
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    HeldWrites held(resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+
+    ASSERT_EQ(session->StopTask(key, KVTaskCommand_StopOption()), 0);
+    held.WaitEntered();
+    // A removal requested together with the write would have reached the network thread before
+    // this query does.
+    EXPECT_TRUE(InEngine(*session, key)) << "the torrent left before its file was written";
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+    lt::error_code ec;
+    const std::string bytes = ReadFile(resume);
+    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(root.dict_find_string_value("task_param").empty());
+}
+
+TEST_F(BTSessionTest, StopThatDeletesTheResumeFileIsNeverUndoneByAnEarlierWrite) {
+    auto session = StartSession();
+    const std::string resume = dir_ / "deleted.resume";
+    HeldWrites held(resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+    KVTaskParam param = Param(CompleteSaveDir("save"), CopyOf(torrent_.path, "deleted.torrent"));
+    param.set_resume_path(resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    // a state change of the add is being written, and more may queue behind it
+    held.WaitEntered();
+
+    KVTaskCommand_StopOption option;
+    option.set_delete_meta_files(true);
+    option.set_immediate(true);
+    std::thread stopper([&] { EXPECT_EQ(session->StopTask(key, option), 0); });
+    std::this_thread::sleep_for(100ms);
+    held.Release();
+    stopper.join();
+    EXPECT_FALSE(Exists(resume));
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    EXPECT_FALSE(Exists(resume)) << "a write from before the stop brought the file back";
+}
+
+TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
+    auto session = StartSession();
+    const std::string held_resume = dir_ / "held.resume";
+    const std::string queued_resume = dir_ / "queued.resume";
+    HeldWrites held(held_resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+    KVTaskParam first = Param(CompleteSaveDir("save"));
+    first.set_resume_path(held_resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, first, error, nullptr), 0) << error;
+    held.WaitEntered();
+    // the same files under another piece size: another torrent, whose writes queue behind
+    auto other = testing::MakeTorrent(content_ + "/multi", dir_ / "other.torrent", {}, {}, 16384);
+    KVTaskParam second = Param(CompleteSaveDir("save2"), other.path);
+    second.set_resume_path(queued_resume);
+    ASSERT_EQ(session->AddTask(key, second, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return KVBTSessionProbe::QueuedResumeWrites(*session) > 0; },
+                          kEventTimeout));
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        held.Release();
+    });
+    session.reset();
+    release.join();
+    for (const std::string& path : {held_resume, queued_resume}) {
+        lt::error_code ec;
+        const std::string bytes = ReadFile(path);
+        lt::bdecode_node root = lt::bdecode(bytes, ec);
+        ASSERT_FALSE(ec) << path << ": lost or cut at exit";
+        EXPECT_FALSE(root.dict_find_string_value("task_param").empty()) << path;
+    }
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
 
     lt::add_torrent_params atp;
     if (param.has_resume_path() && !param.resume_path().empty()) {
+        // a write still queued for this file is what a reader must see
+        impl->resume_writer->WaitFor(param.resume_path());
         std::error_code exists_ec;
         if (std::filesystem::exists(param.resume_path(), exists_ec) &&
             ReadResumeFile(param.resume_path(), atp) && atp.info_hashes.has_v1() &&
@@ -269,8 +271,9 @@ int KVBTSession::StopTask(const std::string& key,
         // the engine dropped the torrent meanwhile; nothing is left to stop
     }
     if (option.delete_meta_files() && has_resume) {
+        // after any write still queued for it, so none brings the file back
+        impl->resume_writer->Remove(task->param.resume_path());
         std::error_code ec;
-        std::filesystem::remove(task->param.resume_path(), ec);
         std::filesystem::remove(task->param.torrent_path(), ec);
     }
     return kOk;

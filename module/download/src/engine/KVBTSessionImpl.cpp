@@ -73,7 +73,7 @@ std::string HexKey(const lt::sha1_hash& hash) {
 }
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
-    : engine_session(std::move(session)) {
+    : engine_session(std::move(session)), resume_writer(std::make_unique<KVResumeWriter>()) {
     drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); }, "rrz-alerts");
     drain_thread_->Start();
     engine_session->set_alert_notify([this] {
@@ -93,7 +93,14 @@ KVBTSession::TImpl::~TImpl() {
         drain_cv_.notify_one();
     }
     drain_thread_->TimeJoin(KVThread::kInfinite);
-    // The engine goes first: its threads stop, and nothing is saved or stopped one by one.
+    {
+        KVMutexLock guard(lock);
+        closed_ = true;
+    }
+    // Every queued resume file reaches the disk, and graceful stops waiting on one finish,
+    // while the engine is still there.
+    resume_writer.reset();
+    // Then the engine: its threads stop, and nothing more is saved or stopped one by one.
     engine_session.reset();
 }
 
@@ -147,6 +154,8 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
     // nothing may escape into the engine's network thread
     try {
         KVMutexLock guard(lock);
+        if (closed_)
+            return;
         DispatchAlert(alert, ta->handle);
     } catch (const std::exception&) {
     }
@@ -227,13 +236,17 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
             break;
         }
         case lt::save_resume_data_alert::alert_type:
-            WriteResumeFile(task, static_cast<const lt::save_resume_data_alert*>(alert)->params);
-            if (finishing)
-                engine_session->remove_torrent(task.handle);
+            // a graceful stop ends once its file is on disk
+            if (!WriteResumeFile(task,
+                                 static_cast<const lt::save_resume_data_alert*>(alert)->params,
+                                 finishing) &&
+                finishing) {
+                RemoveTorrent(task.handle);
+            }
             break;
         case lt::save_resume_data_failed_alert::alert_type:
             if (finishing)
-                engine_session->remove_torrent(task.handle);
+                RemoveTorrent(task.handle);
             break;
         case lt::torrent_checked_alert::alert_type:
             if (task.param.seed() &&
@@ -259,15 +272,29 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
     }
 }
 
-void KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task,
-                                         const lt::add_torrent_params& params) {
+bool KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
+                                         bool finishing) {
     if (!task.param.has_resume_path() || task.param.resume_path().empty())
-        return;
+        return false;
     std::string task_param;
     if (!task.param.SerializeToString(&task_param))
         task_param.clear();
-    // a failed write leaves the previous file; the next save replaces it
-    WriteFileAtomically(task.param.resume_path(), EncodeResumeData(params, task_param));
+    std::function<void()> then;
+    if (finishing)
+        then = [this, handle = task.handle] { RemoveTorrent(handle); };
+    // Queued under lock, so a deletion that StopTask makes after taking the task out of the maps
+    // comes after it.
+    resume_writer->Write(task.param.resume_path(), EncodeResumeData(params, task_param),
+                         std::move(then));
+    return true;
+}
+
+void KVBTSession::TImpl::RemoveTorrent(const lt::torrent_handle& handle) {
+    try {
+        engine_session->remove_torrent(handle);
+    } catch (const lt::system_error&) {
+        // gone already
+    }
 }
 
 }  // namespace TQ

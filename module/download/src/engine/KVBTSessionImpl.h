@@ -14,6 +14,7 @@
 #include "KVBTSession.h"
 #include "KVBTTask.h"
 #include "KVMutex.h"
+#include "KVResumeWriter.h"
 #include "KVThread.h"
 
 namespace TQ {
@@ -63,11 +64,18 @@ public:
     // Records of torrents being added, keyed like tasks: the engine reports on a new torrent
     // (its seed check, for one) before add_torrent has returned its handle.
     TaskMap adding;
+    // Resume files are written here, never on the network thread or under lock. Every path
+    // that reads or deletes a resume file goes through it too, to keep the order of events.
+    std::unique_ptr<KVResumeWriter> resume_writer;
 
 private:
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
-    void WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params);
+    // Queues the task's resume file; a finishing task's torrent leaves the engine once the file
+    // is on disk. False when nothing was queued.
+    bool WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
+                         bool finishing);
+    void RemoveTorrent(const lt::torrent_handle& handle);
     void DrainAlerts();
 
     // The alert queue is never read otherwise; once full the engine drops alerts before
@@ -77,6 +85,8 @@ private:
     bool drain_pending_ = false;
     bool drain_stop_ = false;
     std::unique_ptr<KVThread> drain_thread_;
+    // Set under lock at teardown: alerts after it change nothing and queue no writes.
+    bool closed_ = false;
 };
 
 }  // namespace TQ
