@@ -35,12 +35,13 @@ private:
     std::function<void(const lt::alert*)> handler_;
 };
 
-std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_handle& h) {
-    for (const auto& entry : map) {
-        if (entry.second->handle == h)
-            return entry.second;
-    }
-    return nullptr;
+// The record of the torrent behind h: looked up by its key, then checked to be the same torrent
+// (a stopping record and a new one may share a key). Runs on the network thread, where asking
+// the handle for its info-hash is a direct call.
+std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_handle& h,
+                                       const std::string& key) {
+    auto it = map.find(key);
+    return it != map.end() && it->second->handle == h ? it->second : nullptr;
 }
 
 // HTTP failures arrive as an error in the HTTP category whose value is the status code.
@@ -163,24 +164,23 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
 
 void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle) {
     bool finishing = false;
-    std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle);
+    const std::string key = HexKey(handle.info_hashes().get_best());
+    std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle, key);
     // A graceful stop ends at its torrent's next resume-data event; a failed save ends it too,
     // or the paused torrent would stay in the engine for good.
     if (!task && (alert->type() == lt::save_resume_data_alert::alert_type ||
                   alert->type() == lt::save_resume_data_failed_alert::alert_type)) {
-        for (auto it = stopping.begin(); it != stopping.end(); ++it) {
-            if (it->second->awaiting_resume && it->second->handle == handle) {
-                task = it->second;
-                stopping.erase(it);
-                finishing = true;
-                break;
-            }
+        auto it = stopping.find(key);
+        if (it != stopping.end() && it->second->awaiting_resume && it->second->handle == handle) {
+            task = it->second;
+            stopping.erase(it);
+            finishing = true;
         }
     }
     // A torrent being added is not yet in tasks; a stopping torrent of the same info-hash is
     // not the one being added.
-    if (!task && !adding.empty() && !FindByHandle(stopping, handle)) {
-        auto it = adding.find(HexKey(handle.info_hash()));
+    if (!task && !adding.empty() && !FindByHandle(stopping, handle, key)) {
+        auto it = adding.find(key);
         if (it != adding.end() &&
             (!it->second->handle.is_valid() || it->second->handle == handle)) {
             it->second->handle = handle;
@@ -194,14 +194,12 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
 
 void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing) {
     switch (alert->type()) {
-        case lt::torrent_removed_alert::alert_type:
-            for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-                if (it->second.get() == &task) {
-                    tasks.erase(it);
-                    break;
-                }
-            }
+        case lt::torrent_removed_alert::alert_type: {
+            auto it = tasks.find(task.key);
+            if (it != tasks.end() && it->second.get() == &task)
+                tasks.erase(it);
             break;
+        }
         case lt::state_changed_alert::alert_type:
         case lt::torrent_finished_alert::alert_type:
             task.handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
