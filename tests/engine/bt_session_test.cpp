@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -738,9 +737,8 @@ TEST_F(BTSessionTest, AllTaskStatusHoldsEveryTaskWithItsLimits) {
     std::vector<std::string> keys;
     for (int piece : {16384, 32768, 65536}) {
         // the same files under another piece size are another torrent
-        auto made = testing::MakeTorrent(content_ + "/multi",
-                                         dir_ / ("p" + std::to_string(piece) + ".torrent"), {},
-                                         {}, piece);
+        auto made = testing::MakeTorrent(
+            content_ + "/multi", dir_ / ("p" + std::to_string(piece) + ".torrent"), {}, {}, piece);
         KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(piece)), made.path);
         std::string key, error;
         ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
@@ -752,26 +750,30 @@ TEST_F(BTSessionTest, AllTaskStatusHoldsEveryTaskWithItsLimits) {
     limits.set_upload_limit(51200);
     ASSERT_EQ(session->SetTaskOption(keys[1], limits), 0);
 
-    std::map<std::string, TaskStatusRecord> all = session->GetAllTaskStatus();
+    TaskStatusSnapshot all;
+    session->GetAllTaskStatus(all);
     ASSERT_EQ(all.size(), 3u);
     for (const auto& key : keys) {
-        ASSERT_EQ(all.count(key), 1u) << key;
+        const TaskStatusRecord* r = all.Find(key);
+        ASSERT_NE(r, nullptr) << key;
         const TaskStatusRecord one = Status(*session, key);
-        EXPECT_EQ(all[key].state, one.state);
-        EXPECT_EQ(all[key].total_wanted, one.total_wanted);
-        EXPECT_EQ(all[key].total_wanted_done, one.total_wanted_done);
-        EXPECT_EQ(all[key].download_limit, one.download_limit);
-        EXPECT_EQ(all[key].upload_limit, one.upload_limit);
+        EXPECT_EQ(r->state, one.state);
+        EXPECT_EQ(r->total_wanted, one.total_wanted);
+        EXPECT_EQ(r->total_wanted_done, one.total_wanted_done);
+        EXPECT_EQ(r->download_limit, one.download_limit);
+        EXPECT_EQ(r->upload_limit, one.upload_limit);
     }
-    EXPECT_EQ(all[keys[1]].download_limit, 40000);
-    EXPECT_EQ(all[keys[1]].upload_limit, 51200);
+    EXPECT_EQ(all.Find(keys[1])->download_limit, 40000);
+    EXPECT_EQ(all.Find(keys[1])->upload_limit, 51200);
+    EXPECT_EQ(all.Find("0000000000000000000000000000000000000000"), nullptr);
 
     KVTaskCommand_StopOption now;
     now.set_immediate(true);
     ASSERT_EQ(session->StopTask(keys[0], now), 0);
-    all = session->GetAllTaskStatus();
+    session->GetAllTaskStatus(all);  // refilled in place
     EXPECT_EQ(all.size(), 2u);
-    EXPECT_EQ(all.count(keys[0]), 0u) << "a stopped task is left out";
+    EXPECT_EQ(all.Find(keys[0]), nullptr) << "a stopped task is left out";
+    EXPECT_NE(all.Find(keys[2]), nullptr);
 }
 
 // The alert queue is tiny here; without draining it the engine would drop the resume-data event

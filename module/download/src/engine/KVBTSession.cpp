@@ -1,5 +1,6 @@
 #include "KVBTSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -34,9 +35,9 @@ constexpr int kExternalSeed = 2;
 constexpr int kVipSeed = 3;
 constexpr int kSvipSeed = 4;
 
-// The engine marks every active torrent dirty on each tick, so status polls ask for resume
-// data at most this often per task; state changes and completion still save at once.
-constexpr std::chrono::seconds kPollSaveInterval(30);
+// What the status record needs beyond the basic status: the engine computes these on request.
+const lt::status_flags_t kRecordStatusFlags = lt::torrent_handle::query_distributed_copies |
+                                              lt::torrent_handle::query_accurate_download_counters;
 
 std::unique_ptr<lt::session> StartEngine(const std::string& soft_version, int first_port,
                                          int last_port) {
@@ -89,11 +90,7 @@ bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask
                 std::chrono::steady_clock::time_point now) {
     FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
     FillTaskEventFields(record, task);
-    if (st.need_save_resume && now - task.last_poll_save >= kPollSaveInterval) {
-        task.last_poll_save = now;
-        return true;
-    }
-    return false;
+    return PollSaveDue(task, st, now);
 }
 
 void RequestPollSave(const KVBTTask& task) {
@@ -325,7 +322,7 @@ int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key)
     lt::torrent_status st;
     try {
         // the limits come with the status: one request into the engine
-        st = task->handle.status();
+        st = task->handle.status(kRecordStatusFlags);
     } catch (const lt::system_error&) {
         // the engine no longer has the torrent (a stale task)
         return kNoTask;
@@ -342,30 +339,42 @@ int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key)
     return kOk;
 }
 
-std::map<std::string, TaskStatusRecord> KVBTSession::GetAllTaskStatus() {
+void KVBTSession::GetAllTaskStatus(TaskStatusSnapshot& snapshot) {
     std::vector<lt::torrent_status> all = impl->engine_session->get_torrent_status(
-        [](const lt::torrent_status&) { return true; }, lt::status_flags_t::all());
+        [](const lt::torrent_status&) { return true; }, kRecordStatusFlags);
     std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
     by_handle.reserve(all.size());
     for (const lt::torrent_status& st : all)
         by_handle.emplace(st.handle, &st);
 
-    std::map<std::string, TaskStatusRecord> records;
     std::vector<std::shared_ptr<KVBTTask>> to_save;
     const auto now = std::chrono::steady_clock::now();
+    snapshot.size_ = 0;
     {
         KVMutexLock guard(impl->lock);
+        // tasks is ordered by key, so the snapshot comes out sorted
         for (const auto& [key, task] : impl->tasks) {
             auto it = by_handle.find(task->handle);
             if (it == by_handle.end())
                 continue;
-            if (FillRecord(records[key], *it->second, *task, now))
+            if (snapshot.size_ == snapshot.records_.size())
+                snapshot.records_.emplace_back();
+            auto& slot = snapshot.records_[snapshot.size_++];
+            slot.first = key;
+            if (FillRecord(slot.second, *it->second, *task, now))
                 to_save.push_back(task);
         }
     }
     for (const auto& task : to_save)
         RequestPollSave(*task);
-    return records;
+}
+
+const TaskStatusRecord* TaskStatusSnapshot::Find(const std::string& key) const {
+    const auto end = records_.begin() + static_cast<std::ptrdiff_t>(size_);
+    auto it =
+        std::lower_bound(records_.begin(), end, key,
+                         [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return it != end && it->first == key ? &it->second : nullptr;
 }
 
 }  // namespace TQ

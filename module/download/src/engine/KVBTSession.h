@@ -2,15 +2,30 @@
 // Every operation is safe to call from any thread except the engine's own network thread.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TaskStatusRecord.h"
 #include "kvdlservice.pb.h"
 
 namespace TQ {
+
+// Status records of every task at one moment, by task key. Kept by its user from one call to the
+// next, so that a periodic reader allocates nothing once the list has grown.
+class TaskStatusSnapshot {
+public:
+    // Null when the task was not in the snapshot.
+    const TaskStatusRecord* Find(const std::string& key) const;
+    std::size_t size() const { return size_; }
+
+private:
+    friend class KVBTSession;
+    std::vector<std::pair<std::string, TaskStatusRecord>> records_;  // [0, size_) sorted by key
+    std::size_t size_ = 0;
+};
 
 class KVBTSession {
 public:
@@ -34,7 +49,7 @@ public:
     int GetTaskStatus(TaskStatusRecord& record, const std::string& key);
     // The status record of every task, from one request into the engine rather than one per
     // task. Tasks whose torrent the engine no longer has are left out.
-    std::map<std::string, TaskStatusRecord> GetAllTaskStatus();
+    void GetAllTaskStatus(TaskStatusSnapshot& snapshot);
 
 private:
     class TImpl;

@@ -155,17 +155,17 @@ void KVSeedsManager::KeeperPass() {
     int inactive = 0;
     bool changed = false;
     std::vector<SeedEntry> retry;
-    // One engine request per session and pass, however many seeds are started.
-    std::map<KVBTSession*, std::map<std::string, TaskStatusRecord>> snapshots;
+    // One engine request per pass, however many seeds are started (all entries share the
+    // store's one session; another session would get a snapshot of its own).
+    KVBTSession* snapshot_of = nullptr;
     auto status_of = [&](const SeedEntry& entry) -> const TaskStatusRecord* {
         if (!entry.bt_session)
             return nullptr;
-        auto snap = snapshots.find(entry.bt_session.get());
-        if (snap == snapshots.end())
-            snap = snapshots.emplace(entry.bt_session.get(), entry.bt_session->GetAllTaskStatus())
-                       .first;
-        auto it = snap->second.find(entry.key);
-        return it == snap->second.end() ? nullptr : &it->second;
+        if (snapshot_of != entry.bt_session.get()) {
+            entry.bt_session->GetAllTaskStatus(snapshot);
+            snapshot_of = entry.bt_session.get();
+        }
+        return snapshot.Find(entry.key);
     };
 
     for (auto it = seed_list.begin(); it != seed_list.end();) {
@@ -224,9 +224,13 @@ KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
         ++entry.failures;
         return CheckResult::kFailed;
     }
-    TaskStatusRecord record = *status;
-    if (status_filter)
-        status_filter(entry.key, record);
+    TaskStatusRecord filtered;
+    if (status_filter) {
+        filtered = *status;
+        status_filter(entry.key, filtered);
+        status = &filtered;
+    }
+    const TaskStatusRecord& record = *status;
     if (record_latest_now)
         upload_latest[entry.key] = record.total_payload_upload;
     if (record_baseline_now)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KVBTSession.h"
 #include "KVBaseEvent.h"
 #include "KVMutex.h"
 #include "KVThread.h"
@@ -19,8 +20,6 @@
 #include "kvdlservice.pb.h"
 
 namespace TQ {
-
-class KVBTSession;
 
 class KVSeedsManager {
 public:
@@ -102,6 +101,8 @@ private:
     std::atomic<bool> record_latest{false};
     std::atomic<bool> record_baseline{false};
 
+    // The engine's view of the started seeds, refilled by each pass (kept to reuse its memory).
+    TaskStatusSnapshot snapshot;
     std::atomic<std::uint64_t> passes{0};
     StatusFilter status_filter;
 };
