@@ -13,6 +13,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps
+  # anchors for benchmarks: the stock engine (same 2.0.8) and curl
+  python3-libtorrent curl
 )
 
 missing=()
