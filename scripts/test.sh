@@ -4,5 +4,6 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 scripts/build.sh
+scripts/package.sh --check  # the Debian package builds, unpacks and answers --version
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"

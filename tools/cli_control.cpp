@@ -16,6 +16,7 @@
 #include "KVControlClient.h"
 #include "KVStatusFields.h"
 #include "KVStringConvert.h"
+#include "cli_args.h"
 #include "cli_status.h"
 #include "kvdlservice.pb.h"
 
@@ -25,73 +26,6 @@ namespace pb = ORBIVEX_NAMESPACE;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-// Options every control command accepts.
-const std::set<std::string> kCommonValues = {"--runtime",   "--port",       "--session",
-                                             "--client-id", "--client-tag", "--timeout"};
-const std::set<std::string> kCommonFlags = {"--json"};
-
-struct Args {
-    std::vector<std::string> positional;
-    std::multimap<std::string, std::string> values;
-    std::set<std::string> flags;
-
-    bool Has(const std::string& key) const { return values.count(key) > 0 || flags.count(key); }
-    std::string Get(const std::string& key) const {
-        auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-    }
-    std::vector<std::string> All(const std::string& key) const {
-        std::vector<std::string> out;
-        for (auto [it, end] = values.equal_range(key); it != end; ++it)
-            out.push_back(it->second);
-        return out;
-    }
-    bool Json() const { return flags.count("--json") > 0; }
-};
-
-// Options before or after the positional arguments; "--" ends the options.
-bool ParseArgs(const std::vector<std::string>& in, std::set<std::string> value_keys,
-               std::set<std::string> flag_keys, Args& out) {
-    value_keys.insert(kCommonValues.begin(), kCommonValues.end());
-    flag_keys.insert(kCommonFlags.begin(), kCommonFlags.end());
-    bool options = true;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const std::string& a = in[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && value_keys.count(a)) {
-            if (i + 1 >= in.size()) {
-                std::fprintf(stderr, "%s needs a value\n", a.c_str());
-                return false;
-            }
-            out.values.emplace(a, in[++i]);
-        } else if (options && flag_keys.count(a)) {
-            out.flags.insert(a);
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return false;
-        } else {
-            out.positional.push_back(a);
-        }
-    }
-    return true;
-}
-
-bool ParseInt(const std::string& text, const char* what, long long min, long long max,
-              long long& out) {
-    std::size_t used = 0;
-    try {
-        out = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || out < min || out > max) {
-        std::fprintf(stderr, "bad %s: %s\n", what, text.c_str());
-        return false;
-    }
-    return true;
-}
 
 std::string Absolute(const std::string& path) {
     if (path.empty())
@@ -169,8 +103,7 @@ public:
         } else if (args_.Has("--runtime")) {
             ok = client_->ConnectRuntime(args_.Get("--runtime"), error);
         } else {
-            std::fprintf(stderr, "missing --runtime FILE or --port N\n");
-            return kUsage;
+            return UsageError("missing --runtime FILE or --port N");
         }
         return ok ? -1 : TransportError(args_, error);
     }
@@ -221,16 +154,15 @@ int Exec(const Args& args, Control& control, pb::KVTaskCommand& command,
     return -1;
 }
 
-// The command line alone; returns -1 when it is usable, else the usage status.
-int Parse(const std::vector<std::string>& in, std::set<std::string> values,
-          std::set<std::string> flags, std::size_t min_pos, std::size_t max_pos, const char* usage,
-          Args& args, const std::function<bool(const Args&)>& valid = nullptr) {
-    if (!ParseArgs(in, std::move(values), std::move(flags), args))
+// The command line alone, checked against the command's table entry and, when given, `valid`
+// (which says what is wrong, or returns nullptr); -1 when it is usable, else the usage status.
+int Parse(const Command& command, const std::vector<std::string>& in, Args& args,
+          const std::function<const char*(const Args&)>& valid = nullptr) {
+    if (!ParseArgs(command, in, args))
         return kUsage;
-    if (args.positional.size() < min_pos || args.positional.size() > max_pos ||
-        (valid && !valid(args))) {
-        std::fprintf(stderr, "usage: rereridaze-cli %s\n", usage);
-        return kUsage;
+    if (valid) {
+        if (const char* wrong = valid(args))
+            return UsageError(std::string(command.name) + ": " + wrong);
     }
     return -1;
 }
@@ -257,10 +189,10 @@ int Run(const Args& args, Request& command) {
 }
 
 // A task command on KEY (the first positional argument) with nothing in the result but its code.
-int SimpleTaskCommand(const std::vector<std::string>& in, pb::TaskCommandType type,
-                      const char* usage) {
+int SimpleTaskCommand(const Command& c, const std::vector<std::string>& in,
+                      pb::TaskCommandType type) {
     Args args;
-    if (int rc = Parse(in, {}, {}, 1, 1, usage, args); rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     pb::KVTaskCommand command;
     command.set_type(type);
@@ -349,7 +281,7 @@ bool ParseWebSeedKind(const std::string& text, pb::WebSeedKind& kind) {
         {"svip", pb::SVIP_SEED},  {"4", pb::SVIP_SEED}};
     auto it = kinds.find(text);
     if (it == kinds.end()) {
-        std::fprintf(stderr, "bad --kind: %s\n", text.c_str());
+        UsageError("bad --kind: " + text);
         return false;
     }
     kind = it->second;
@@ -358,9 +290,9 @@ bool ParseWebSeedKind(const std::string& text, pb::WebSeedKind& kind) {
 
 }  // namespace
 
-int Platform(const std::vector<std::string>& in) {
+int Platform(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {}, {}, 0, 0, "platform", args); rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     std::unique_ptr<Control> control;
     if (int rc = Open(args, control, false); rc >= 0)
@@ -379,9 +311,9 @@ int Platform(const std::vector<std::string>& in) {
     return Report(args, result.code(), extra);
 }
 
-int Connect(const std::vector<std::string>& in) {
+int Connect(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {}, {}, 0, 0, "connect", args); rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     std::unique_ptr<Control> control;
     if (int rc = Open(args, control, false); rc >= 0)
@@ -399,18 +331,9 @@ int Connect(const std::vector<std::string>& in) {
     return Report(args, result.code(), extra);
 }
 
-int Add(const std::vector<std::string>& in) {
+int Add(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    const char* usage =
-        "add TORRENT --save DIR [--name N] [--resume FILE] [--seed] [--paused] [--no-split] "
-        "[--web-seed URL]... [--external-seed URL]... [--vip-seed URL]... [--svip-seed URL]... "
-        "[--tracker URL]...";
-    if (int rc = Parse(in,
-                       {"--save", "--name", "--resume", "--web-seed", "--external-seed",
-                        "--vip-seed", "--svip-seed", "--tracker"},
-                       {"--seed", "--paused", "--no-split"}, 1, 1, usage, args,
-                       [](const Args& a) { return a.Has("--save"); });
-        rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
 
     pb::KVCommand command;
@@ -468,9 +391,9 @@ int Add(const std::vector<std::string>& in) {
     return Report(args, result.code(), extra);
 }
 
-int Status(const std::vector<std::string>& in) {
+int Status(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {}, {}, 1, 1, "status KEY", args); rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     std::unique_ptr<Control> control;
     if (int rc = Open(args, control); rc >= 0)
@@ -492,9 +415,9 @@ int Status(const std::vector<std::string>& in) {
     return kOk;
 }
 
-int Watch(const std::vector<std::string>& in) {
+int Watch(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {"--interval"}, {}, 1, 1, "watch KEY [--interval MS]", args); rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     long long interval = 1000;
     if (args.Has("--interval") &&
@@ -562,23 +485,21 @@ int Watch(const std::vector<std::string>& in) {
     return g_interrupted ? kFailed : kOk;
 }
 
-int Resume(const std::vector<std::string>& in) {
-    return SimpleTaskCommand(in, pb::RESUME, "resume KEY");
+int Resume(const Command& c, const std::vector<std::string>& in) {
+    return SimpleTaskCommand(c, in, pb::RESUME);
 }
 
-int Recheck(const std::vector<std::string>& in) {
-    return SimpleTaskCommand(in, pb::RECHECK, "recheck KEY");
+int Recheck(const Command& c, const std::vector<std::string>& in) {
+    return SimpleTaskCommand(c, in, pb::RECHECK);
 }
 
-int Seed(const std::vector<std::string>& in) {
-    return SimpleTaskCommand(in, pb::MAKE_SEED, "seed KEY");
+int Seed(const Command& c, const std::vector<std::string>& in) {
+    return SimpleTaskCommand(c, in, pb::MAKE_SEED);
 }
 
-int Stop(const std::vector<std::string>& in) {
+int Stop(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {}, {"--delete-files", "--delete-data", "--immediate"}, 1, 1,
-                       "stop KEY [--delete-files] [--delete-data] [--immediate]", args);
-        rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     pb::KVTaskCommand command;
     command.set_type(pb::STOP);
@@ -590,11 +511,9 @@ int Stop(const std::vector<std::string>& in) {
     return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
-int Limit(const std::vector<std::string>& in) {
+int Limit(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {"--down", "--up"}, {}, 1, 1,
-                       "limit KEY [--down N] [--up N]   (bytes per second, 0 = unlimited)", args);
-        rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     pb::KVTaskCommand command;
     command.set_type(pb::SET_OPTION);
@@ -614,12 +533,14 @@ int Limit(const std::vector<std::string>& in) {
     return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
-int WebSeeds(const std::vector<std::string>& in) {
+int WebSeeds(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(
-            in, {"--kind"}, {"--force"}, 3, SIZE_MAX,
-            "web-seeds add|remove KEY URL... [--kind url|external|vip|svip] [--force]", args,
-            [](const Args& a) { return a.positional[0] == "add" || a.positional[0] == "remove"; });
+    if (int rc = Parse(c, in, args,
+                       [](const Args& a) -> const char* {
+                           return a.positional[0] == "add" || a.positional[0] == "remove"
+                                      ? nullptr
+                                      : "the first argument is add or remove";
+                       });
         rc >= 0)
         return rc;
     pb::KVTaskCommand command;
@@ -638,11 +559,9 @@ int WebSeeds(const std::vector<std::string>& in) {
     return Run<pb::KVTaskCommand, pb::KVTaskCommandResult>(args, command);
 }
 
-int Session(const std::vector<std::string>& in) {
+int Session(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {"--down", "--up", "--vip", "--uid", "--max-seeds"}, {}, 0, 0,
-                       "session [--down N] [--up N] [--vip N] [--uid N] [--max-seeds N]", args);
-        rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     pb::KVCommand command;
     command.set_type(pb::SET_SESSION);
@@ -668,14 +587,9 @@ int Session(const std::vector<std::string>& in) {
     return Run<pb::KVCommand, pb::KVCommandResult>(args, command);
 }
 
-int Clear(const std::vector<std::string>& in) {
+int Clear(const Command& c, const std::vector<std::string>& in) {
     Args args;
-    if (int rc = Parse(in, {"--save", "--name", "--resume", "--torrent"},
-                       {"--delete-files", "--delete-data"}, 0, 0,
-                       "clear --save DIR [--name N] [--resume FILE] [--torrent FILE] "
-                       "[--delete-files] [--delete-data]",
-                       args, [](const Args& a) { return a.Has("--save"); });
-        rc >= 0)
+    if (int rc = Parse(c, in, args); rc >= 0)
         return rc;
     pb::KVCommand command;
     command.set_type(pb::CLEAR_TASK);

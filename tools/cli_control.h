@@ -6,20 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "cli_table.h"
+
 namespace TQ::cli {
 
-int Platform(const std::vector<std::string>& args);
-int Connect(const std::vector<std::string>& args);
-int Add(const std::vector<std::string>& args);
-int Status(const std::vector<std::string>& args);
-int Watch(const std::vector<std::string>& args);
-int Resume(const std::vector<std::string>& args);
-int Stop(const std::vector<std::string>& args);
-int Recheck(const std::vector<std::string>& args);
-int Limit(const std::vector<std::string>& args);
-int Seed(const std::vector<std::string>& args);
-int WebSeeds(const std::vector<std::string>& args);
-int Session(const std::vector<std::string>& args);
-int Clear(const std::vector<std::string>& args);
+int Platform(const Command& command, const std::vector<std::string>& args);
+int Connect(const Command& command, const std::vector<std::string>& args);
+int Add(const Command& command, const std::vector<std::string>& args);
+int Status(const Command& command, const std::vector<std::string>& args);
+int Watch(const Command& command, const std::vector<std::string>& args);
+int Resume(const Command& command, const std::vector<std::string>& args);
+int Stop(const Command& command, const std::vector<std::string>& args);
+int Recheck(const Command& command, const std::vector<std::string>& args);
+int Limit(const Command& command, const std::vector<std::string>& args);
+int Seed(const Command& command, const std::vector<std::string>& args);
+int WebSeeds(const Command& command, const std::vector<std::string>& args);
+int Session(const Command& command, const std::vector<std::string>& args);
+int Clear(const Command& command, const std::vector<std::string>& args);
 
 }  // namespace TQ::cli

@@ -4,14 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
 #include "KVBaseEvent.h"
-#include "KVCmdLineParser.h"
 #include "KVFileSystemUtils.h"
-#include "KVStringConvert.h"
 #include "RuntimeInfo.h"
+#include "cli_args.h"
 #include "cli_status.h"
 
 namespace TQ::cli {
@@ -19,18 +19,10 @@ namespace TQ::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kDefaultTimeoutSeconds = 30;
+constexpr long long kDefaultTimeoutSeconds = 30;
+// A year: far enough to mean "wait", near enough not to overflow the clock.
+constexpr long long kMaxTimeoutSeconds = 365LL * 24 * 3600;
 constexpr auto kPoll = std::chrono::milliseconds(100);
-
-bool RuntimePath(const std::vector<std::string>& args, std::string& path) {
-    KVCmdLineParser cmd(args, false);
-    path = cmd.GetValue("runtime");
-    if (path.empty()) {
-        std::fprintf(stderr, "missing --runtime FILE\n");
-        return false;
-    }
-    return true;
-}
 
 // A zombie has ended, even though its parent has not collected it yet.
 bool ProcessAlive(uint64_t pid) {
@@ -45,11 +37,12 @@ bool ProcessAlive(uint64_t pid) {
 }
 
 // Sets the event that `pick` names in the descriptor.
-int SetDescriptorEvent(const std::vector<std::string>& args, std::string RuntimeInfo::*pick,
-                       const char* what) {
-    std::string path;
-    if (!RuntimePath(args, path))
+int SetDescriptorEvent(const Command& c, const std::vector<std::string>& in,
+                       std::string RuntimeInfo::*pick, const char* what) {
+    Args args;
+    if (!ParseArgs(c, in, args))
         return kUsage;
+    const std::string path = args.Get("--runtime");
     RuntimeInfo info;
     if (!ReadRuntimeDescriptor(path, info)) {
         std::fprintf(stderr, "cannot read runtime descriptor %s\n", path.c_str());
@@ -66,22 +59,19 @@ int SetDescriptorEvent(const std::vector<std::string>& args, std::string Runtime
 
 }  // namespace
 
-int WaitReady(const std::vector<std::string>& args) {
-    std::string path;
-    if (!RuntimePath(args, path))
+int WaitReady(const Command& c, const std::vector<std::string>& in) {
+    Args args;
+    if (!ParseArgs(c, in, args))
         return kUsage;
-    uint64_t seconds = kDefaultTimeoutSeconds;
-    uint64_t pid = 0;
-    KVCmdLineParser cmd(args, false);
-    if (cmd.HasKey("timeout") &&
-        !KVStringConvert::StringToUInt64(cmd.GetValue("timeout"), seconds)) {
-        std::fprintf(stderr, "bad --timeout\n");
+    const std::string path = args.Get("--runtime");
+    long long seconds = kDefaultTimeoutSeconds;
+    long long pid_arg = 0;
+    if (args.Has("--timeout") &&
+        !ParseInt(args.Get("--timeout"), "--timeout", 0, kMaxTimeoutSeconds, seconds))
         return kUsage;
-    }
-    if (cmd.HasKey("pid") && !KVStringConvert::StringToUInt64(cmd.GetValue("pid"), pid)) {
-        std::fprintf(stderr, "bad --pid\n");
+    if (args.Has("--pid") && !ParseInt(args.Get("--pid"), "--pid", 0, INT32_MAX, pid_arg))
         return kUsage;
-    }
+    const uint64_t pid = static_cast<uint64_t>(pid_arg);
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     // The descriptor may not exist yet, or still be a previous run's whose events are gone:
     // poll until it names a working event that can be opened. Knowing the pid, a start-up
@@ -131,12 +121,12 @@ int WaitReady(const std::vector<std::string>& args) {
     return kOk;
 }
 
-int Exit(const std::vector<std::string>& args) {
-    return SetDescriptorEvent(args, &RuntimeInfo::exit_event, "exit");
+int Exit(const Command& c, const std::vector<std::string>& args) {
+    return SetDescriptorEvent(c, args, &RuntimeInfo::exit_event, "exit");
 }
 
-int KeepSeed(const std::vector<std::string>& args) {
-    return SetDescriptorEvent(args, &RuntimeInfo::keep_event, "keep-seed");
+int KeepSeed(const Command& c, const std::vector<std::string>& args) {
+    return SetDescriptorEvent(c, args, &RuntimeInfo::keep_event, "keep-seed");
 }
 
 }  // namespace TQ::cli

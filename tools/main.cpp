@@ -1,68 +1,67 @@
-// rereridaze-cli: a small front-end for scripts and tests.
+// rereridaze-cli: a small front-end for scripts, tests and people at a shell.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "cli_control.h"
-#include "cli_events.h"
+#include "cli_args.h"
+#include "cli_help.h"
 #include "cli_status.h"
+#include "cli_table.h"
 
 namespace {
 
-struct Command {
-    const char* name;
-    const char* usage;
-    int (*run)(const std::vector<std::string>& args);
-};
+using namespace TQ::cli;
 
-// One entry per command; add new ones here.
-const Command kCommands[] = {
-    {"wait-ready",
-     "--runtime FILE [--timeout SECONDS] [--pid PID]   wait until ready, print the port",
-     &TQ::cli::WaitReady},
-    {"exit", "--runtime FILE   ask the daemon to end", &TQ::cli::Exit},
-    {"keep-seed", "--runtime FILE   hand over to seeding mode", &TQ::cli::KeepSeed},
-    // Control channel: every one takes --runtime FILE | --port N, [--session TOKEN], [--json].
-    {"platform", "   build stamp and module path", &TQ::cli::Platform},
-    {"connect", "[--client-id ID] [--client-tag T]   open a session, print its token",
-     &TQ::cli::Connect},
-    {"add",
-     "TORRENT --save DIR [--name N] [--resume FILE] [--seed] [--paused] [--no-split] "
-     "[--web-seed|--external-seed|--vip-seed|--svip-seed|--tracker URL]...",
-     &TQ::cli::Add},
-    {"status", "KEY   the whole status record", &TQ::cli::Status},
-    {"watch", "KEY [--interval MS]   progress until done or interrupted", &TQ::cli::Watch},
-    {"resume", "KEY", &TQ::cli::Resume},
-    {"stop", "KEY [--delete-files] [--delete-data] [--immediate]", &TQ::cli::Stop},
-    {"recheck", "KEY", &TQ::cli::Recheck},
-    {"limit", "KEY [--down N] [--up N]", &TQ::cli::Limit},
-    {"seed", "KEY   keep seeding the task", &TQ::cli::Seed},
-    {"web-seeds", "add|remove KEY URL... [--kind url|external|vip|svip] [--force]",
-     &TQ::cli::WebSeeds},
-    {"session", "[--down N] [--up N] [--vip N] [--uid N] [--max-seeds N]", &TQ::cli::Session},
-    {"clear",
-     "--save DIR [--name N] [--resume FILE] [--torrent FILE] [--delete-files] [--delete-data]",
-     &TQ::cli::Clear},
-};
+// Help asked for goes to standard output; a failed write still counts as a failure.
+int Print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kOk : kFailed;
+}
 
-int Usage() {
-    std::fprintf(stderr, "usage: rereridaze-cli COMMAND [options]\n");
-    for (const Command& c : kCommands)
-        std::fprintf(stderr, "  %s %s\n", c.name, c.usage);
-    return TQ::cli::kUsage;
+// A usage error: one line saying what is wrong, one saying where to look.
+int Wrong(const std::string& message, const Command* command) {
+    UsageError(message);
+    std::fputs(Hint(command).c_str(), stderr);
+    return kUsage;
+}
+
+// help [COMMAND | --all]
+int Help(const std::vector<std::string>& args) {
+    if (args.empty())
+        return Print(OverviewHelp());
+    if (args.size() > 1)
+        return Wrong("help: unexpected argument " + args[1], nullptr);
+    if (args[0] == "--all")
+        return Print(FullHelp());
+    const Command* c = FindCommand(args[0]);
+    if (c == nullptr)
+        return Wrong("unknown command " + args[0], nullptr);
+    return Print(CommandHelp(*c));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        return Usage();
-    for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
-            return c.run(std::vector<std::string>(argv + 2, argv + argc));
-        }
+    if (argc < 2) {
+        // No command: the list of them, as for any other usage error on standard error.
+        std::fputs(OverviewHelp().c_str(), stderr);
+        return kUsage;
     }
-    std::fprintf(stderr, "unknown command %s\n", argv[1]);
-    return Usage();
+    const std::string first = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (first == "--help" || first == "-h")
+        return Print(OverviewHelp());
+    if (first == "help")
+        return Help(args);
+    if (first == "--version")
+        return Print(VersionText());
+    const Command* c = FindCommand(first);
+    if (c == nullptr)
+        return Wrong("unknown command " + first, nullptr);
+    if (WantsHelp(*c, args))
+        return Print(CommandHelp(*c));
+    const int rc = c->run(*c, args);
+    if (rc == kUsage)
+        std::fputs(Hint(c).c_str(), stderr);
+    return rc;
 }

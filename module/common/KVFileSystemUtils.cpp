@@ -1,12 +1,17 @@
 #include "KVFileSystemUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace TQ::KVFileSystemUtils {
@@ -23,16 +28,97 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string& out) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // mkstemp makes 0600 files; give the wanted mode (umask() is process-wide, not read here).
-    fchmod(fd, static_cast<mode_t>(mode));
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= max_size;
+    std::string data;
+    if (ok) {
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = read(fd, &data[got], data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        // bytes appended meanwhile are not read: the cap holds
+        ok = got == data.size();
+    }
+    close(fd);
+    if (ok)
+        out = std::move(data);
+    return ok;
+}
+
+namespace {
+
+// Temporaries are "<file>.rrz-tmp-<pid>-<random>": the pid tells whose they are.
+constexpr char kTempTag[] = ".rrz-tmp-";
+constexpr int kMaxLinkHops = 40;
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write to path replaces: a symbolic link is followed to its target (which need not
+// exist yet), so the link itself stays. Empty for a link loop.
+std::string WriteTarget(const std::string& path) {
+    std::string p = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlink(p.c_str(), &link[0], link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return {};
+        link.resize(static_cast<std::size_t>(n));
+        p = link[0] == '/' ? link : DirectoryOf(p) + "/" + link;
+    }
+    return {};
+}
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out(8, '0');
+    for (char& c : out)
+        c = digits[gen() % (sizeof digits - 1)];
+    return out;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+    const std::string target = WriteTarget(path);
+    if (target.empty())
+        return false;
+    struct stat old {};
+    const bool rewrite = stat(target.c_str(), &old) == 0;
+    const std::string stem = target + kTempTag + std::to_string(getpid()) + "-";
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        tmp = stem + RandomSuffix();
+        // a new file gets mode less the umask; a rewritten one keeps its mode (set below)
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  rewrite ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = !rewrite || fchmod(fd, old.st_mode & 07777) == 0;
     const char* p = data.data();
     std::size_t left = data.size();
-    bool ok = true;
     while (ok && left > 0) {
         const ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR)
@@ -48,23 +134,48 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
         ok = false;
     if (close(fd) != 0)
         ok = false;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0)
+    if (ok && std::rename(tmp.c_str(), target.c_str()) != 0)
         ok = false;
     if (!ok) {
         unlink(tmp.c_str());
         return false;
     }
     // Makes the rename itself survive a power loss; a failure here loses nothing already written.
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
     }
     return true;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+    const std::string target = WriteTarget(path);
+    if (target.empty())
+        return 0;
+    const auto slash = target.find_last_of('/');
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + kTempTag;
+    DIR* dir = opendir(DirectoryOf(target).c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-')
+            continue;
+        // a living writer (another daemon beside the same file) keeps its temporary
+        if (pid != getpid() && !(kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            continue;
+        if (unlink((DirectoryOf(target) + "/" + name).c_str()) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
 }
 
 int64_t GetFileSize(const std::string& path) {

@@ -1,5 +1,9 @@
 #include "KVIocpServer.h"
 
+#include "KVMemDumper.h"
+#include "KVThread.h"
+#include "KVThreadGuard.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,8 +14,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include "KVThread.h"
 
 namespace TQ {
 
@@ -128,7 +130,10 @@ bool KVIocpServer::Start(int first_port, int last_port) {
     for (int i = 0; i < impl_->thread_count; ++i) {
         impl_->threads.emplace_back([this] {
             KVThread::NameCurrent(impl_->thread_name);
-            impl_->io.run();
+            KVMemDumper::PrepareThread();
+            // a handler's exception ends that handler, not the thread: run on until stopped
+            while (!RunGuarded("server thread", [this] { impl_->io.run(); })) {
+            }
         });
     }
     return true;

@@ -3,6 +3,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,10 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 constexpr std::size_t kPathMax = 4096;
 constexpr std::size_t kTextMax = 256;
+// A report that cannot be finished (a lock held by the crashed code, a hung disk) must not keep
+// the process, its port and its events: the default action of SIGALRM ends it after this.
+constexpr unsigned kWatchdogSeconds = 10;
+constexpr std::size_t kAltStackSize = 64 * 1024;
 
 // The handler may not allocate, so everything it needs is copied here at install time.
 struct CrashConfig {
@@ -34,8 +40,47 @@ struct CrashConfig {
     KVMemDumper::ExceptHandler handler;
 };
 CrashConfig g_config;
-std::atomic<bool> g_in_handler{false};
-alignas(16) char g_alt_stack[64 * 1024];
+// The thread that is writing the report, 0 while none is.
+std::atomic<long> g_reporting_thread{0};
+alignas(16) char g_alt_stack[kAltStackSize];
+
+// A thread's alternate signal stack, so that a stack overflow on it can still be reported;
+// released when the thread ends.
+class ThreadAltStack {
+public:
+    ThreadAltStack() {
+        const long min = sysconf(_SC_MINSIGSTKSZ);
+        size_ = kAltStackSize;
+        if (min > 0 && static_cast<std::size_t>(min) * 4 > size_)
+            size_ = static_cast<std::size_t>(min) * 4;
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        stack_t ss{};
+        ss.ss_sp = p;
+        ss.ss_size = size_;
+        if (sigaltstack(&ss, nullptr) != 0) {
+            munmap(p, size_);
+            return;
+        }
+        stack_ = p;
+    }
+    ~ThreadAltStack() {
+        if (stack_ == nullptr)
+            return;
+        stack_t ss{};
+        ss.ss_flags = SS_DISABLE;
+        sigaltstack(&ss, nullptr);
+        munmap(stack_, size_);
+    }
+    ThreadAltStack(const ThreadAltStack&) = delete;
+    ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+private:
+    void* stack_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 void CopyText(char* dst, std::size_t cap, const std::string& src) {
     const std::size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
@@ -108,11 +153,32 @@ const char* SignalName(int sig) {
     }
 }
 
+// From here on the process ends within kWatchdogSeconds, whatever the report does.
+void ArmWatchdog() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGALRM, &dfl, nullptr);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    alarm(kWatchdogSeconds);
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void* /*ucontext*/) {
-    // A second fault while reporting goes straight to the default action.
-    if (!g_in_handler.exchange(true) && g_config.handler != nullptr) {
-        g_config.handler(sig, info != nullptr ? info->si_addr : nullptr);
+    const long self = syscall(SYS_gettid);
+    long none = 0;
+    if (g_reporting_thread.compare_exchange_strong(none, self)) {
+        ArmWatchdog();
+        if (g_config.handler != nullptr)
+            g_config.handler(sig, info != nullptr ? info->si_addr : nullptr);
+    } else if (none != self) {
+        // Another thread is reporting and ends the process when done (or the watchdog does).
+        for (;;)
+            pause();
     }
+    // A second fault while reporting goes straight to the default action.
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns: the process dies of the signal
 }
@@ -132,6 +198,10 @@ std::string DefaultCrashDir() {
 }
 
 }  // namespace
+
+void KVMemDumper::PrepareThread() {
+    thread_local ThreadAltStack alt_stack;
+}
 
 KVMemDumper& KVMemDumperSingleton::Instance() {
     static KVMemDumper instance;
@@ -153,7 +223,7 @@ bool KVMemDumper::Install(const std::string& reporter, int /*dump_type*/,
     void* frames[4];
     backtrace(frames, 4);
 
-    // Room to report a stack overflow on the main thread.
+    // Room to report a stack overflow on the main thread; other threads call PrepareThread.
     stack_t ss{};
     ss.ss_sp = g_alt_stack;
     ss.ss_size = sizeof(g_alt_stack);
@@ -195,7 +265,9 @@ void KVMemDumper::DefaultExceptHanler(int sig, const void* fault_address) {
     }
 
     if (fd >= 0 && g_config.reporter[0] != '\0' && access(g_config.reporter, X_OK) == 0) {
-        const pid_t child = fork();
+        // Not fork(): it runs the process's fork handlers, which take the allocator's locks, and a
+        // crash inside the allocator holds them. _Fork runs no handlers.
+        const pid_t child = _Fork();
         if (child == 0) {
             // The reporter must not inherit our blocked signals.
             sigset_t none;

@@ -22,8 +22,13 @@ public:
                  ExceptHandler handler);
     const std::string& CrashDirectory() const { return crash_dir_; }
 
-    // Writes the report, starts the reporter; the process then dies of the signal.
+    // Writes the report, starts the reporter; the process then dies of the signal. Only
+    // async-signal-safe calls; a watchdog ends the process should the report hang.
     static void DefaultExceptHanler(int signal, const void* fault_address);
+
+    // Gives the calling thread an alternate signal stack (once; freed when the thread ends), so
+    // that a stack overflow on it is reported too. Every thread the program starts calls it.
+    static void PrepareThread();
 
 private:
     friend class KVMemDumperSingleton;

@@ -9,6 +9,18 @@
 
 namespace TQ::ProductSettings {
 
+// One setting: its environment variable, what it is, and its build-time value.
+struct Setting {
+    const char* env;
+    const char* meaning;
+    const char* fallback;
+    bool secret;  // the value is never shown, not even the build-time one
+};
+
+// Every setting the program reads, in the order of the accessors below. Help texts list this
+// table, so a setting added here is documented where users look.
+const std::vector<Setting>& Table();
+
 // RERERIDAZE_SIGNING_CONSTANT: shared connect-signing constant (braced GUID).
 std::string SigningConstant();
 // RERERIDAZE_TOKEN_MARKER: 20-character session-token marker.

@@ -15,6 +15,9 @@ namespace TQ {
 namespace {
 
 constexpr std::size_t kKeySize = 32;
+// AES-256-SIV takes two AES-256 keys: one for the synthetic IV (a CMAC of the plaintext), one
+// for the encryption.
+constexpr std::size_t kSivKeySize = 64;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr long kConnectTimeoutSeconds = 10;
@@ -22,7 +25,7 @@ constexpr long kTotalTimeoutSeconds = 30;
 
 // Wiped when it goes out of scope, so keys do not linger on the stack.
 struct Key {
-    std::array<unsigned char, kKeySize> bytes{};
+    std::array<unsigned char, kSivKeySize> bytes{};
     bool valid = false;
     ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
@@ -30,7 +33,7 @@ struct Key {
 const Key& ProcessTokenKey() {
     static const Key key = [] {
         Key k;
-        k.valid = RAND_bytes(k.bytes.data(), static_cast<int>(k.bytes.size())) == 1;
+        k.valid = RAND_bytes(k.bytes.data(), static_cast<int>(kSivKeySize)) == 1;
         return k;
     }();
     return key;
@@ -83,6 +86,67 @@ bool Seal(const Key& key, const std::string& plain, std::string& sealed) {
     return true;
 }
 
+using Cipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+Cipher FetchSiv() {
+    return Cipher(EVP_CIPHER_fetch(nullptr, "AES-256-SIV", nullptr), &EVP_CIPHER_free);
+}
+
+// Deterministic authenticated encryption (AES-SIV, RFC 5297): the same plaintext always gives
+// the same text, and any altered byte fails to open. Output: the 16-byte synthetic IV, then the
+// ciphertext.
+bool SealSiv(const Key& key, const std::string& plain, std::string& sealed) {
+    if (plain.empty())
+        return false;
+    Cipher siv = FetchSiv();
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::string out(kTagSize + plain.size(), '\0');
+    auto* tag = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* cipher = tag + kTagSize;
+    int len = 0;
+    int tail = 0;
+    if (!siv || !ctx ||
+        EVP_EncryptInit_ex2(ctx.get(), siv.get(), key.bytes.data(), nullptr, nullptr) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), cipher, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), cipher + len, &tail) != 1 ||
+        static_cast<std::size_t>(len + tail) != plain.size() ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kTagSize), tag) !=
+            1) {
+        return false;
+    }
+    sealed = std::move(out);
+    return true;
+}
+
+bool OpenSiv(const Key& key, const std::string& sealed, std::string& plain) {
+    if (sealed.size() <= kTagSize)
+        return false;
+    std::array<unsigned char, kTagSize> tag;
+    std::copy(sealed.begin(), sealed.begin() + kTagSize, tag.begin());
+    const auto* cipher = reinterpret_cast<const unsigned char*>(sealed.data()) + kTagSize;
+    const std::size_t cipher_size = sealed.size() - kTagSize;
+    std::string out(cipher_size, '\0');
+    auto* dest = reinterpret_cast<unsigned char*>(out.data());
+    Cipher siv = FetchSiv();
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int len = 0;
+    int tail = 0;
+    if (!siv || !ctx ||
+        EVP_DecryptInit_ex2(ctx.get(), siv.get(), key.bytes.data(), nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kTagSize),
+                            tag.data()) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), dest, &len, cipher, static_cast<int>(cipher_size)) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), dest + len, &tail) != 1 ||
+        static_cast<std::size_t>(len + tail) != cipher_size) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return false;
+    }
+    plain = std::move(out);
+    return true;
+}
+
 bool Open(const Key& key, const std::string& sealed, std::string& plain) {
     if (sealed.size() < kNonceSize + kTagSize)
         return false;
@@ -127,10 +191,18 @@ size_t CollectResponse(char* ptr, size_t size, size_t nmemb, void* userdata) {
 
 bool KVSecretDownload::EncodeData(KVKeyTypes type, const std::string& plain, std::string& text) {
     Key key;
-    std::string sealed;
-    if (!KeyFor(type, key) || !Seal(key, plain, sealed))
+    if (!KeyFor(type, key))
         return false;
-    text = type == KVKeyTypes::kToken ? KVBase64::EncryptUrl(sealed) : KVBase64::Encrypt(sealed);
+    std::string sealed;
+    if (type == KVKeyTypes::kToken) {
+        if (!SealSiv(key, plain, sealed))
+            return false;
+        text = KVBase64::EncryptUrl(sealed);
+        return true;
+    }
+    if (!Seal(key, plain, sealed))
+        return false;
+    text = KVBase64::Encrypt(sealed);
     return true;
 }
 
@@ -139,9 +211,9 @@ bool KVSecretDownload::DecodeData(KVKeyTypes type, const std::string& text, std:
     if (!KeyFor(type, key))
         return false;
     std::string sealed;
-    bool decoded = type == KVKeyTypes::kToken ? KVBase64::DecryptUrl(text, sealed)
-                                              : KVBase64::Decrypt(text, sealed);
-    return decoded && Open(key, sealed, plain);
+    if (type == KVKeyTypes::kToken)
+        return KVBase64::DecryptUrl(text, sealed) && OpenSiv(key, sealed, plain);
+    return KVBase64::Decrypt(text, sealed) && Open(key, sealed, plain);
 }
 
 bool KVSecretDownload::DownloadToBuffer(KVKeyTypes /*type*/, const std::string& url,

@@ -10,11 +10,13 @@ namespace TQ {
 
 class KVSecretDownload {
 public:
-    // Authenticated encryption (AES-256-GCM, random 12-byte nonce, 16-byte tag).
-    // kToken: under a key drawn at random once per process; text is URL-safe Base64 without
-    //   padding of nonce|ciphertext|tag, so a token of another process never decodes.
-    // kStat: under SHA-256 of the statistics key setting; text is standard Base64 of
-    //   nonce|ciphertext|tag.
+    // Authenticated encryption.
+    // kToken: deterministic (AES-256-SIV) under a key drawn at random once per process, so the
+    //   same plaintext gives the same token for the life of the process; text is URL-safe
+    //   Base64 without padding of synthetic IV|ciphertext, and a token of another process never
+    //   decodes. An empty plaintext is not encoded.
+    // kStat: AES-256-GCM with a random 12-byte nonce under SHA-256 of the statistics key
+    //   setting; text is standard Base64 of nonce|ciphertext|tag.
     // False for an unknown key type or when the cipher fails.
     static bool EncodeData(KVKeyTypes type, const std::string& plain, std::string& text);
     // False for malformed text, a wrong key or any altered byte.

@@ -1,9 +1,11 @@
 #include "KVTaskList.h"
 
+#include "KVMemDumper.h"
+#include "KVThread.h"
+#include "KVThreadGuard.h"
+
 #include <chrono>
 #include <system_error>
-
-#include "KVThread.h"
 
 namespace TQ {
 
@@ -68,13 +70,14 @@ bool KVTaskList::IsTaskThreadRunning() const {
 
 void KVTaskList::WorkerLoop() {
     KVThread::NameCurrent(name_);
+    KVMemDumper::PrepareThread();
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [this] { return pending_ > 0 || exiting_ || closing_; });
         if (pending_ > 0 && !exiting_) {
             --pending_;
             lock.unlock();
-            DoWork();
+            RunGuarded("task list", [this] { DoWork(); });
             lock.lock();
             continue;
         }

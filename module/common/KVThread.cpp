@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include "KVMemDumper.h"
+#include "KVThreadGuard.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -37,7 +40,8 @@ bool KVThread::Start() {
     try {
         thread_ = std::thread([this] {
             NameCurrent(name_);
-            fn_();
+            KVMemDumper::PrepareThread();
+            RunGuarded("thread", fn_);
             std::lock_guard<std::mutex> g(m_);
             running_ = false;
             done_cv_.notify_all();

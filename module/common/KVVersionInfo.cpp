@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "product_defaults.h"
+
 namespace TQ {
 
 namespace {
-// The product version of this module.
-constexpr uint32_t kLocalVersion[4] = {1, 1, 1, 117};
+// The product version of this module, from the CMake project.
+constexpr const unsigned (&kLocalVersion)[4] = product_defaults::kVersion;
 
 // Sakamoto's method; month 1..12, result 0 = Sunday.
 int DayOfWeek(int y, int m, int d) {
@@ -52,6 +54,12 @@ std::string KVVersionInfo::BuildStamp() {
     std::snprintf(buf, sizeof(buf), "%s %.6s %s %s", kDays[DayOfWeek(year, month, day)], date,
                   __TIME__, date + 7);
     return buf;
+}
+
+std::string KVVersionInfo::VersionText(const std::string& program) {
+    KVVersionInfo local;
+    local.InitLocalVersion();
+    return program + " " + local.Format() + "\nbuild stamp: " + BuildStamp() + "\n";
 }
 
 }  // namespace TQ

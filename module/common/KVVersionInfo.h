@@ -27,6 +27,8 @@ public:
     static std::string BuildDate();
     // Build stamp: "Fri Nov  8 14:36:39 2024".
     static std::string BuildStamp();
+    // What `program --version` prints: "program 1.1.1.117" and the build stamp, one a line.
+    static std::string VersionText(const std::string& program);
 
 private:
     uint32_t major_ = 0;

@@ -57,6 +57,29 @@ TEST(KVMemDumper, CrashWritesAReportAndStartsTheReporterWithItsPath) {
     EXPECT_EQ(testing::ReadFile(seen), c.reports[0] + "\n");
 }
 
+// A crash off the main thread, a stack overflow on a worker thread (its handler needs a stack of
+// its own) and a crash while another thread holds the allocator's lock (the reporter must be
+// started without taking it) all leave a report, start the reporter and end the process.
+TEST(KVMemDumper, EveryKindOfCrashIsReportedAndEndsTheProcess) {
+    for (const char* how : {"thread-segv", "thread-overflow", "allocator-locked"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        const std::string reporter = dir / "reporter.sh";
+        const std::string seen = dir / "reporter-saw";
+        testing::WriteFile(reporter, "#!/bin/sh\necho \"$1\" > '" + seen + ".tmp' && mv '" + seen +
+                                         ".tmp' '" + seen + "'\n");
+        ASSERT_EQ(chmod(reporter.c_str(), 0755), 0);
+
+        const Crash c = RunProbe(dir, reporter, how);
+        EXPECT_EQ(c.code, 128 + SIGSEGV);
+        EXPECT_EQ(c.reports.size(), 1u);
+        for (const std::string& report : c.reports)
+            EXPECT_NE(testing::ReadFile(report).find("signal: 11 (SIGSEGV)"), std::string::npos);
+        EXPECT_TRUE(testing::WaitUntil([&] { return !testing::ReadFile(seen).empty(); },
+                                       std::chrono::seconds(10)));
+    }
+}
+
 TEST(KVMemDumper, WithoutReporterTheReportIsStillWritten) {
     TempDir dir;
     const Crash c = RunProbe(dir, dir / "no-such-reporter", "abort");

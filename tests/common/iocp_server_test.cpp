@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <netinet/in.h>
@@ -84,6 +86,16 @@ protected:
     }
 };
 
+// Throws from its handler on "boom": the exception must cost that connection only.
+class ThrowingEchoServer : public EchoServer {
+protected:
+    void OnRecvComplete(KVClientContext* ctx, std::size_t bytes) override {
+        if (std::string(ctx->io_buffer, bytes) == "boom")
+            throw std::runtime_error("handler failed");
+        EchoServer::OnRecvComplete(ctx, bytes);
+    }
+};
+
 uint16_t BoundPort(tcp::acceptor& a) {
     return a.local_endpoint().port();
 }
@@ -138,6 +150,23 @@ TEST(KVIocpServer, AcceptedSocketsHaveNagleOffAndIoThreadsCarryTheirName) {
     std::lock_guard<std::mutex> lock(server.m);
     // cut to what the system keeps, rather than refused
     EXPECT_EQ(server.io_thread_name, "echo-io-thread-");
+}
+
+TEST(KVIocpServer, AHandlerExceptionLeavesTheServerThreadRunning) {
+    ThrowingEchoServer server;
+    ASSERT_TRUE(server.Init(1));
+    server.SetListenIp("127.0.0.1");
+    ASSERT_TRUE(server.Start(20000, 65535));
+    asio::io_context io;
+    tcp::socket a(io), b(io);
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
+    a.connect(ep);
+    asio::write(a, asio::buffer(std::string("boom")));
+    b.connect(ep);
+    asio::write(b, asio::buffer(std::string("abc")));
+    char reply[3];
+    asio::read(b, asio::buffer(reply));
+    EXPECT_EQ(std::string(reply, 3), "cba");
 }
 
 TEST(KVIocpServer, TakesTheFirstFreePortOfTheRangeAndFailsWhenAllAreTaken) {

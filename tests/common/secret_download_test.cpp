@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "KVBase64.h"
 #include "KVSecretDownload.h"
@@ -12,8 +13,8 @@ namespace {
 constexpr KVKeyTypes kTypes[] = {KVKeyTypes::kStat, KVKeyTypes::kToken};
 
 TEST(KVSecretDownload, RoundTripsForEveryKeyType) {
-    const std::string plains[] = {"", "x", "RERERIDAZE-TOKEN-V1:client-1tag",
-                                  std::string(5000, 'z'), std::string("\0\xff\x01", 3)};
+    const std::string plains[] = {"x", "RERERIDAZE-TOKEN-V1:client-1tag", std::string(5000, 'z'),
+                                  std::string("\0\xff\x01", 3)};
     for (KVKeyTypes type : kTypes) {
         for (const auto& plain : plains) {
             std::string text;
@@ -23,6 +24,13 @@ TEST(KVSecretDownload, RoundTripsForEveryKeyType) {
             EXPECT_EQ(back, plain);
         }
     }
+    std::string text;
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, "", text));
+    std::string back = "stale";
+    ASSERT_TRUE(KVSecretDownload::DecodeData(KVKeyTypes::kStat, text, back));
+    EXPECT_EQ(back, "");
+    EXPECT_FALSE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, "", text))
+        << "a token always carries its marker";
 }
 
 TEST(KVSecretDownload, TextFormsAndSizes) {
@@ -31,7 +39,7 @@ TEST(KVSecretDownload, TextFormsAndSizes) {
     ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, plain, token));
     std::string raw;
     ASSERT_TRUE(KVBase64::DecryptUrl(token, raw));
-    EXPECT_EQ(raw.size(), 12 + plain.size() + 16);
+    EXPECT_EQ(raw.size(), 16 + plain.size()) << "synthetic IV, then the ciphertext";
     EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
 
     std::string stat;
@@ -40,14 +48,20 @@ TEST(KVSecretDownload, TextFormsAndSizes) {
     EXPECT_EQ(raw.size(), 12 + plain.size() + 16);
 }
 
-TEST(KVSecretDownload, FreshNonceEveryTime) {
-    for (KVKeyTypes type : kTypes) {
-        std::string a;
-        std::string b;
-        ASSERT_TRUE(KVSecretDownload::EncodeData(type, "same", a));
-        ASSERT_TRUE(KVSecretDownload::EncodeData(type, "same", b));
-        EXPECT_NE(a, b);
-    }
+// Statistics batches get a fresh nonce each time; tokens are deterministic, so the same
+// credentials always find the same session entry.
+TEST(KVSecretDownload, StatTextsDifferTokensRepeat) {
+    std::string a;
+    std::string b;
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, "same", a));
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kStat, "same", b));
+    EXPECT_NE(a, b);
+
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, "same", a));
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, "same", b));
+    EXPECT_EQ(a, b);
+    ASSERT_TRUE(KVSecretDownload::EncodeData(KVKeyTypes::kToken, "samf", b));
+    EXPECT_NE(a, b);
 }
 
 TEST(KVSecretDownload, AnyAlteredByteFailsToDecode) {
@@ -58,9 +72,13 @@ TEST(KVSecretDownload, AnyAlteredByteFailsToDecode) {
         std::string raw;
         bool url = type == KVKeyTypes::kToken;
         ASSERT_TRUE(url ? KVBase64::DecryptUrl(text, raw) : KVBase64::Decrypt(text, raw));
-        // nonce, first and last ciphertext byte, tag
-        for (std::size_t pos : {std::size_t{0}, std::size_t{11}, std::size_t{12}, raw.size() - 17,
-                                raw.size() - 16, raw.size() - 1}) {
+        // token: synthetic IV, first and last ciphertext byte; statistics: nonce, first and last
+        // ciphertext byte, tag
+        const std::vector<std::size_t> positions =
+            url ? std::vector<std::size_t>{0, 15, 16, raw.size() - 1}
+                : std::vector<std::size_t>{
+                      0, 11, 12, raw.size() - 17, raw.size() - 16, raw.size() - 1};
+        for (std::size_t pos : positions) {
             std::string altered = raw;
             altered[pos] = static_cast<char>(altered[pos] ^ 0x01);
             std::string out;
@@ -73,7 +91,7 @@ TEST(KVSecretDownload, AnyAlteredByteFailsToDecode) {
             type,
             url ? KVBase64::EncryptUrl(raw.substr(0, 27)) : KVBase64::Encrypt(raw.substr(0, 27)),
             out))
-            << "shorter than nonce and tag";
+            << "cut short";
     }
 }
 

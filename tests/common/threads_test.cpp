@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "KVBaseEvent.h"
@@ -47,6 +49,16 @@ TEST(KVThread, ProcedureWithArgument) {
     EXPECT_EQ(value, 42);
 }
 
+// An exception must not leave a thread procedure: it would end the process.
+TEST(KVThread, AnExceptionEndsOnlyTheProcedure) {
+    KVThread thread([] { throw std::bad_alloc(); });
+    ASSERT_TRUE(thread.Start());
+    EXPECT_TRUE(thread.TimeJoin(KVThread::kInfinite));
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(thread.Start()) << "and it can run again";
+    EXPECT_TRUE(thread.TimeJoin(KVThread::kInfinite));
+}
+
 TEST(KVMutexLock, DetachUnlocksEarlyAndTheLockIsReentrant) {
     KVMutex m;
     std::atomic<bool> got{false};
@@ -72,9 +84,12 @@ public:
     ~CountingTasks() override { CloseTaskThread(kInfinite); }
     std::atomic<int> done{0};
     std::atomic<bool> exit_after_each{false};
+    std::atomic<bool> throw_next{false};
 
 protected:
     void DoWork() override {
+        if (throw_next.exchange(false))
+            throw std::runtime_error("work failed");
         ++done;
         if (exit_after_each)
             ExitTaskThread();
@@ -102,6 +117,16 @@ TEST(KVTaskList, ExitFromWorkEndsTheWorkerAndOpenStartsANewOne) {
     ASSERT_TRUE(tasks.OpenTaskThread());
     ASSERT_TRUE(
         testing::WaitUntil([&] { return tasks.done == 2 && !tasks.IsTaskThreadRunning(); }, kWait));
+}
+
+TEST(KVTaskList, WorkThatThrowsDoesNotEndTheWorker) {
+    CountingTasks tasks;
+    tasks.throw_next = true;
+    ASSERT_TRUE(tasks.OpenTaskThread());
+    tasks.AddOneWork();
+    tasks.AddOneWork();
+    ASSERT_TRUE(testing::WaitUntil([&] { return tasks.done == 1; }, kWait));
+    EXPECT_TRUE(tasks.IsTaskThreadRunning());
 }
 
 TEST(KVTaskList, CloseFinishesQueuedWork) {

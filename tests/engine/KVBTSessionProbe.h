@@ -24,9 +24,16 @@ struct KVBTSessionProbe {
         s.impl->resume_writer = std::make_unique<KVResumeWriter>(std::move(write));
     }
     static void FlushResumeWrites(KVBTSession& s) { s.impl->resume_writer->Flush(); }
-    static std::size_t QueuedResumeWrites(KVBTSession& s) {
-        return s.impl->resume_writer->Queued();
+    static bool ResumeWriteQueued(KVBTSession& s, const std::string& path) {
+        return s.impl->resume_writer->Queued(path);
     }
+    // Whether an AddTask is between registering its record and finishing.
+    static bool AddInFlight(KVBTSession& s) {
+        KVMutexLock guard(s.impl->lock);
+        return !s.impl->adding.empty();
+    }
+    // Hands an event to the wrapper as the engine would.
+    static void Post(KVBTSession& s, const lt::alert& a) { s.impl->OnAlert(&a); }
 };
 
 }  // namespace TQ

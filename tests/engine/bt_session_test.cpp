@@ -7,18 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "HeldWrites.h"
@@ -867,8 +874,9 @@ TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
     KVTaskParam second = Param(CompleteSaveDir("save2"), other.path);
     second.set_resume_path(queued_resume);
     ASSERT_EQ(session->AddTask(key, second, error, nullptr), 0) << error;
-    ASSERT_TRUE(WaitUntil([&] { return KVBTSessionProbe::QueuedResumeWrites(*session) > 0; },
-                          kEventTimeout));
+    ASSERT_TRUE(
+        WaitUntil([&] { return KVBTSessionProbe::ResumeWriteQueued(*session, queued_resume); },
+                  kEventTimeout));
 
     std::thread release([&] {
         std::this_thread::sleep_for(100ms);
@@ -882,6 +890,154 @@ TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
         lt::bdecode_node root = lt::bdecode(bytes, ec);
         ASSERT_FALSE(ec) << path << ": lost or cut at exit";
         EXPECT_FALSE(root.dict_find_string_value("task_param").empty()) << path;
+    }
+}
+
+// libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the
+// SHA-1 info-hash that v1 tools show. A v2-only torrent has no SHA-1 hash and is keyed by its
+// SHA-256 hash cut to 20 bytes. The key must also find the task behind the engine's events: a
+// graceful stop ends only when its resume-data event reaches the task.
+TEST_F(BTSessionTest, TorrentsWithV2DataAreKeyedByTheirSha1InfoHash) {
+    const testing::TorrentKind kinds[] = {testing::TorrentKind::kHybrid, testing::TorrentKind::kV2};
+    auto session = StartSession();
+    int n = 0;
+    for (testing::TorrentKind kind : kinds) {
+        SCOPED_TRACE(n);
+        const testing::MadeTorrent made =
+            testing::MakeTorrent(content_ + "/multi", dir_ / ("k" + std::to_string(n) + ".torrent"),
+                                 {}, {}, 32768, kind);
+        const std::string expected = kind == testing::TorrentKind::kHybrid
+                                         ? made.info_hash_hex
+                                         : made.info_hash_v2_hex.substr(0, 40);
+        ASSERT_EQ(expected.size(), 40u);
+        KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(n)), made.path);
+        param.set_resume_path(dir_ / ("k" + std::to_string(n++) + ".resume"));
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(key, expected);
+        EXPECT_EQ(info.info_hash_hex(), expected);
+        std::string raw;
+        for (std::size_t i = 0; i < expected.size(); i += 2)
+            raw.push_back(static_cast<char>(std::stoi(expected.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(info.info_hash(), raw);
+
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout))
+            << Describe(*session, key);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout))
+            << "the resume-data event found its task";
+        EXPECT_TRUE(Exists(param.resume_path()));
+    }
+}
+
+// A torrent of the same info-hash on its way out of the engine reports while a new add of that
+// torrent is in flight: the report is the dying torrent's and must not reach the new task. The
+// engine's network thread is held so the add waits while the report arrives.
+TEST_F(BTSessionTest, ReportsOfADyingTorrentDoNotReachANewAddOfItsKey) {
+    auto session = StartSession();
+    lt::session& engine = KVBTSessionProbe::Engine(*session);
+    lt::error_code ec;
+    lt::add_torrent_params direct;
+    direct.ti = std::make_shared<lt::torrent_info>(torrent_.path, ec);
+    direct.save_path = dir_ / "elsewhere";
+    direct.flags = lt::torrent_flags::paused;
+    const lt::torrent_handle dying = engine.add_torrent(direct);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    boost::asio::post(engine.get_context(), [&held, released] {
+        held = true;
+        released.wait();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, kEventTimeout));
+    engine.remove_torrent(dying);  // queued ahead of the add: gone when the add runs
+
+    int code = -1;
+    std::string key, error;
+    KVTaskParam param = Param(dir_ / "save");
+    param.set_start(false);
+    std::thread adder([&] { code = session->AddTask(key, param, error, nullptr); });
+    const bool in_flight =
+        WaitUntil([&] { return KVBTSessionProbe::AddInFlight(*session); }, kEventTimeout);
+    if (in_flight) {
+        lt::aux::stack_allocator alloc;
+        const lt::torrent_error_alert report(
+            alloc, dying, lt::error_code(ENOSPC, boost::system::system_category()), "x");
+        KVBTSessionProbe::Post(*session, report);
+    }
+    release.set_value();
+    adder.join();
+    ASSERT_TRUE(in_flight);
+    ASSERT_EQ(code, 0) << error;
+    const TaskStatusRecord r = Status(*session, key);
+    EXPECT_EQ(r.error_code, 0);
+    EXPECT_EQ(r.error_kind, 0);
+}
+
+// A torrent of one placeholder file of `size` bytes (hashes are never checked here).
+std::string LargeSingleFileTorrent(const std::string& path, const std::string& name,
+                                   std::int64_t size) {
+    lt::file_storage fs;
+    fs.add_file(name, size);
+    lt::create_torrent ct(fs, 16 * 1024 * 1024, lt::create_torrent::v1_only);
+    for (lt::piece_index_t i(0); i < fs.end_piece(); ++i)
+        ct.set_hash(i, lt::sha1_hash("01234567890123456789"));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    WriteFile(path, std::string(buf.begin(), buf.end()));
+    return path;
+}
+
+// A file above 4294967295 bytes is stored as parts. The parts stand for that one file: `name`
+// names it and part i is stored as "<name>.part<i>"; without `name` the task's name is the
+// file's own. Clearing the task by its name deletes every part.
+TEST_F(BTSessionTest, SplitTorrentPartsFollowTheTaskNameAndAreCleared) {
+    const std::string torrent =
+        LargeSingleFileTorrent(dir_ / "big.torrent", "a.bin", std::int64_t{4294967296} + 5);
+    struct Case {
+        const char* what;
+        const char* name;  // null: absent
+        const char* expected_name;
+    };
+    const Case cases[] = {
+        {"with name", "movie.bin", "movie.bin"},
+        {"without name", nullptr, "a.bin"},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string save = dir_ / ("split" + std::to_string(n++));
+        KVTaskParam param = Param(save, torrent);
+        param.set_start(false);
+        if (c.name != nullptr)
+            param.set_name(c.name);
+        std::string key, error;
+        KVTorrentInfo info;
+        ASSERT_EQ(session->AddTask(key, param, error, &info), 0) << error;
+        EXPECT_EQ(param.name(), c.expected_name);
+        const std::vector<std::string> parts = {std::string(c.expected_name) + ".part0",
+                                                std::string(c.expected_name) + ".part1"};
+        EXPECT_EQ(std::vector<std::string>(info.file_paths().begin(), info.file_paths().end()),
+                  parts);
+        std::shared_ptr<const lt::torrent_info> stored =
+            KVBTSessionProbe::Handle(*session, key).torrent_file();
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->files().num_files(), 2);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(0)), parts[0]);
+        EXPECT_EQ(stored->files().file_path(lt::file_index_t(1)), parts[1]);
+        ASSERT_EQ(session->StopTask(key, {}), 0);
+
+        // the parts as a finished download leaves them
+        fs::create_directories(save);
+        testing::WriteSparseFile(save + "/" + parts[0], 4294967295);
+        testing::WriteSparseFile(save + "/" + parts[1], 6);
+        ClearTaskFiles(true, false, save, param.name(), "", "");
+        EXPECT_FALSE(Exists(save + "/" + parts[0]));
+        EXPECT_FALSE(Exists(save + "/" + parts[1]));
+        EXPECT_FALSE(Exists(save)) << "left empty, so removed";
     }
 }
 

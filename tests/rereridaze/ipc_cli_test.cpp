@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,70 @@ TEST_F(ControlCliDaemon, TaskLifecycle) {
     EXPECT_EQ(Cli({"clear", "--save", save, "--name", "data.bin", "--delete-data"}, session).code,
               0);
     EXPECT_NE(::access((save + "/data.bin").c_str(), F_OK), 0);
+}
+
+// Every field name in the section of `help` that starts with `heading` (up to a blank line).
+std::set<std::string> WordsOfSection(const std::string& help, const std::string& heading) {
+    std::set<std::string> words;
+    const auto at = help.find(heading);
+    if (at == std::string::npos)
+        return words;
+    std::istringstream in(help.substr(at + heading.size(), help.find("\n\n", at) - at));
+    std::string word;
+    while (in >> word)
+        words.insert(word);
+    return words;
+}
+
+// The fields of `j` (and of the objects inside it) are named, quoted, in `help`; the status
+// record's fields in its list of fields.
+void ExpectDocumented(const json& j, const std::string& help, const std::string& where) {
+    for (const auto& [key, value] : j.items()) {
+        EXPECT_NE(help.find("\"" + key + "\""), std::string::npos) << where << "." << key;
+        if (key == "status" && value.is_object()) {
+            const auto fields = WordsOfSection(help, "Status record fields, in order:");
+            for (const auto& [field, ignored] : value.items())
+                EXPECT_EQ(fields.count(field), 1u) << where << ".status." << field;
+        } else if (value.is_object()) {
+            ExpectDocumented(value, help, where + "." + key);
+        } else if (value.is_array() && !value.empty() && value[0].is_object()) {
+            ExpectDocumented(value[0], help, where + "." + key + "[]");
+        }
+    }
+}
+
+TEST_F(ControlCliDaemon, JsonFieldsAreDocumentedInHelp) {
+    const std::string save = daemon.dir() / "save";
+    ::mkdir(save.c_str(), 0755);
+    TQ::testing::WriteRandomFile(save + "/data.bin", 100000, 5);
+    const auto made = TQ::testing::MakeTorrent(save + "/data.bin", daemon.dir() / "data.torrent");
+    const json added =
+        Json(Cli({"add", made.path, "--save", save, "--json", "--web-seed", "http://127.0.0.1:9/w",
+                  "--tracker", "http://127.0.0.1:9/announce"}));
+    ASSERT_EQ(added.value("code", -1), 0) << added.dump();
+    const std::string key = added.value("task_key", "");
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"platform"},
+        {"connect"},
+        {"add", made.path, "--save", save},  // a second time: TASK_EXISTS with its fields
+        {"status", key},
+        {"watch", key, "--interval", "100"},
+        {"limit", key, "--down", "1000"},
+        {"status", std::string(40, 'b')},  // NO_TASK
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const CliRun run = Cli(args, {"--json"});
+        // watch prints one object a line, the others one object over several lines
+        const json j = args[0] == "watch"
+                           ? json::parse(run.out.substr(0, run.out.find('\n')), nullptr, false)
+                           : Json(run);
+        ASSERT_TRUE(j.is_object()) << run.out;
+        const CliRun help = RunCli({"help", args[0]}, daemon.dir());
+        ExpectDocumented(j, help.out, args[0]);
+    }
+    ExpectDocumented(added, RunCli({"help", "add"}, daemon.dir()).out, "add");
 }
 
 TEST_F(ControlCliDaemon, WatchRunsUntilInterrupted) {

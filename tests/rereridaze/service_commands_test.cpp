@@ -432,11 +432,38 @@ TEST_F(ServiceTest, CheckedCommandsRefreshTheSessionTick) {
     EXPECT_EQ(service->CountActiveSessions(54), 1);
     EXPECT_EQ(service->CountActiveSessions(55), 0);
 
-    // Every connect makes a fresh token and entry; the old one keeps its own time.
+    // The same credentials give the same token: a reconnect finds its entry, which keeps its time.
     service->SetTick(100);
-    const std::string second = Connect();
-    EXPECT_NE(second, token);
+    EXPECT_EQ(Connect(), token);
     EXPECT_EQ(service->CountActiveSessions(54), 1);
+    EXPECT_EQ(service->CountActiveSessions(55), 0);
+}
+
+// Every entry starts at tick 0, so with the tick at 0 the active count is the table's size.
+TEST_F(ServiceTest, ReconnectsKeepOneEntryPerCredentials) {
+    auto connect_bytes = [](const std::string& id, const std::string& tag) {
+        pb::KVCommand c = Command(pb::CONNECT);
+        const std::string nonce = MakeNonce();
+        c.mutable_connect()->set_client_id(id);
+        c.mutable_connect()->set_client_tag(tag);
+        c.mutable_connect()->set_nonce(nonce);
+        c.mutable_connect()->set_signature(SignConnect(id, tag, nonce));
+        return c.SerializeAsString();
+    };
+    auto token_of = [&](const std::string& id, const std::string& tag) {
+        pb::KVCommandResult r;
+        EXPECT_TRUE(r.ParseFromString(service->ExecCommand(connect_bytes(id, tag))));
+        EXPECT_EQ(r.code(), pb::OK);
+        return r.session();
+    };
+    const std::string token = token_of("client", "tag");
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(token_of("client", "tag"), token) << "connect " << i;
+    }
+    EXPECT_EQ(service->CountActiveSessions(0), 1);
+
+    EXPECT_NE(token_of("client", "tag2"), token) << "other credentials, another session";
+    EXPECT_EQ(service->CountActiveSessions(0), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "Net.h"
 #include "RuntimeInfo.h"
 #include "SeedFile.h"
+#include "TaskStatusRecord.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 #include "ipc_daemon_fixture.h"
@@ -203,6 +205,87 @@ TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
     EXPECT_EQ(names.at("rereridaze"), 1) << "only the main thread keeps the program's name";
     for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume", "lt-network"})
         EXPECT_EQ(names.count(one) ? names.at(one) : 0, 1) << one;
+}
+
+std::vector<std::string> CrashReports(const std::string& state_dir) {
+    std::vector<std::string> reports;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(state_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename().string().rfind("crash-", 0) == 0)
+            reports.push_back(it->path());
+    }
+    return reports;
+}
+
+// A front-end that stops its tasks and exits at once: the engine posts the stops' last events
+// while it is being destroyed, and a graceful stop still waiting for its resume data must not
+// bring the daemon down on its way out.
+TEST(ServiceProcess, ExitWithGracefulStopsInFlightIsClean) {
+    TempDir data;
+    std::vector<pb::KVTaskParam> params;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        const std::string save = data / ("save-" + name);
+        fs::create_directories(save);
+        ::TQ::testing::WriteRandomFile(save + "/" + name + ".bin", 32 * 1024, i + 1);
+        auto made = ::TQ::testing::MakeTorrent(save + "/" + name + ".bin",
+                                               data / (name + ".torrent"), {}, {}, 16 * 1024);
+        pb::KVTaskParam p;
+        p.set_save_path(save);
+        p.set_torrent_path(made.path);
+        p.set_resume_path(data / (name + ".resume"));
+        params.push_back(p);
+    }
+    for (int delay_ms : {0, 1, 5, 20, 50}) {
+        SCOPED_TRACE("delay " + std::to_string(delay_ms) + " ms");
+        ipc_test::Daemon daemon;
+        ASSERT_NE(daemon.port(), 0);
+        KVControlClient c;
+        const std::string token = OpenSession(c, daemon.port());
+        std::string error;
+        std::vector<std::string> keys;
+        for (const auto& p : params) {
+            pb::KVCommand add = Command(pb::ADD_TASK, token);
+            *add.mutable_task() = p;
+            pb::KVCommandResult r;
+            ASSERT_TRUE(c.Exec(add, r, error)) << error;
+            ASSERT_EQ(r.code(), pb::OK) << r.error();
+            keys.push_back(r.task_key());
+        }
+        for (const std::string& key : keys) {
+            pb::KVTaskCommand status;
+            status.set_type(pb::QUERY_STATUS);
+            status.set_session(token);
+            status.set_task_key(key);
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    pb::KVTaskCommandResult r;
+                    TaskStatusRecord rec{};
+                    if (!c.Exec(status, r, error) || r.code() != pb::OK ||
+                        r.data().size() != sizeof rec)
+                        return false;
+                    std::memcpy(&rec, r.data().data(), sizeof rec);
+                    return rec.state == 5;  // finished and seeding
+                },
+                30s));
+        }
+        for (const std::string& key : keys) {
+            pb::KVTaskCommand stop;
+            stop.set_type(pb::STOP);
+            stop.set_session(token);
+            stop.set_task_key(key);
+            pb::KVTaskCommandResult r;
+            ASSERT_TRUE(c.Exec(stop, r, error)) << error;
+            ASSERT_EQ(r.code(), pb::OK);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        daemon.process().Signal(SIGINT);  // the exit event
+        int code = -1;
+        ASSERT_TRUE(daemon.process().WaitExit(code, 60s));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(CrashReports(daemon.dir() / "state"), std::vector<std::string>{});
+    }
 }
 
 TEST(ServiceProcess, SeedFileStaysWholeWhenTheDaemonIsKilledMidChurn) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "KVBTSession.h"
 #include "KVSeedsManager.h"
@@ -375,6 +379,70 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
     ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[2].started; }, 30s));
     ASSERT_TRUE(WaitPasses(store, 2));
     EXPECT_FALSE(store.SeedListView()[3].started);
+}
+
+// A negative maximum reads as 0: every started seed is stopped, and INT_MIN does not overflow
+// the surplus count.
+TEST_F(SeedStoreTest, NegativeMaximumStopsEverySeed) {
+    for (int max : {-1, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(max);
+        TempDir case_dir;
+        KVSeedsManager store(case_dir / "seeds.pb");
+        const Torrent a = MakeSeed("a" + std::to_string(max));
+        const Torrent b = MakeSeed("b" + std::to_string(max));
+        AddStartedSeed(store, a);
+        AddStartedSeed(store, b);
+        store.SetMaxActiveSeeds(max);
+        EXPECT_EQ(store.MaxActiveSeeds(), 0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto list = store.SeedListView();
+                return !list[0].started && !list[1].started;
+            },
+            30s));
+        EXPECT_EQ(store.SeedListView().size(), 2u) << "stopped, not dropped";
+    }
+}
+
+// An exception in a pass (here from the status check) ends that pass, not the keeper or the
+// process.
+TEST_F(SeedStoreTest, KeeperOutlivesAPassThatThrows) {
+    const Torrent a = MakeSeed("a");
+    KVSeedsManager store(SeedsPath());
+    std::atomic<int> throws{0};
+    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord&) {
+        if (throws.fetch_add(1) < 2)
+            throw std::bad_alloc();
+    });
+    AddStartedSeed(store, a);
+    ASSERT_TRUE(WaitUntil([&] { return throws.load() >= 4; }, 30s));
+    EXPECT_TRUE(store.KeeperRunning());
+    EXPECT_TRUE(store.SeedListView()[0].started);
+}
+
+// A daemon killed between writing a temporary and renaming it leaves the temporary behind; the
+// next start removes it, but not one of a writer that still runs nor anyone else's file.
+TEST_F(SeedStoreTest, LoadRemovesTemporariesOfDeadWriters) {
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string stale = SeedsPath() + ".rrz-tmp-" + std::to_string(dead) + "-a1b2c3d4";
+    const std::string own = SeedsPath() + ".rrz-tmp-" + std::to_string(::getpid()) + "-00000000";
+    const std::string living = SeedsPath() + ".rrz-tmp-1-e5f6a7b8";  // init never ends
+    const std::string other = dir / "seeds.pb.bak";
+    for (const std::string& f : {stale, own, living, other})
+        ::TQ::testing::WriteFile(f, "partial");
+    WriteList({InfoOf(MakeSeed("a"))});
+
+    KVSeedsManager store(SeedsPath());
+    store.Load();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(own)) << "a predecessor with this pid";
+    EXPECT_TRUE(fs::exists(living));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(store.SeedListView().size(), 1u);
 }
 
 TEST_F(SeedStoreTest, ReadOnlySeedFileIsRewritten) {

@@ -10,13 +10,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TempDir.h"
+
 extern char** environ;
 
 namespace TQ::testing {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
                                                   const std::map<std::string, std::string>& extra_env,
-                                                  const std::string& log_path) {
+                                                  const std::string& log_path,
+                                                  const std::string& err_path) {
     if (argv.empty()) throw std::invalid_argument("empty argv");
     // Build everything before fork: only async-signal-safe calls in the child.
     std::map<std::string, std::string> env;
@@ -42,10 +45,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
 
     int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) throw std::runtime_error("cannot open log " + log_path);
+    int err_fd = log_fd;
+    if (!err_path.empty()) {
+        err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err_fd < 0) {
+            ::close(log_fd);
+            throw std::runtime_error("cannot open log " + err_path);
+        }
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(log_fd);
+        if (err_fd != log_fd) ::close(err_fd);
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
@@ -57,7 +69,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
         ::dup2(log_fd, 1);
-        ::dup2(log_fd, 2);
+        ::dup2(err_fd, 2);
         if (std::strchr(argp[0], '/') != nullptr)
             ::execve(argp[0], argp.data(), envp.data());
         else
@@ -65,6 +77,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         ::_exit(127);
     }
     ::close(log_fd);
+    if (err_fd != log_fd) ::close(err_fd);
     ::setpgid(pid, pid);
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, log_path));
 }
@@ -103,6 +116,19 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         Reap(true);
     }
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& dir,
+                      const std::map<std::string, std::string>& extra_env,
+                      std::chrono::milliseconds timeout) {
+    static int runs = 0;
+    const std::string base = dir + "/run-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+    auto child = ChildProcess::Start(argv, extra_env, base + ".out", base + ".err");
+    ProgramRun run;
+    if (!child->WaitExit(run.code, timeout)) run.code = -1;
+    run.out = ReadFile(base + ".out");
+    run.err = ReadFile(base + ".err");
+    return run;
 }
 
 }  // namespace TQ::testing

@@ -15,10 +15,12 @@ namespace TQ::testing {
 class ChildProcess {
 public:
     // argv[0] is searched in PATH when it has no slash. extra_env entries override the
-    // inherited environment; a value of "\x01unset" removes the variable.
+    // inherited environment; a value of "\x01unset" removes the variable. Standard error goes
+    // to err_path when one is given, else to the log with standard output.
     static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
                                                const std::map<std::string, std::string>& extra_env = {},
-                                               const std::string& log_path = "/dev/null");
+                                               const std::string& log_path = "/dev/null",
+                                               const std::string& err_path = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -41,5 +43,16 @@ private:
 };
 
 inline constexpr const char kUnset[] = "\x01unset";
+
+// A program run to its end, its standard output and standard error kept apart.
+struct ProgramRun {
+    int code = -1;  // -1 when it did not end within the time limit
+    std::string out;
+    std::string err;
+};
+// Runs argv with its output in files under `dir`.
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& dir,
+                      const std::map<std::string, std::string>& extra_env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace TQ::testing

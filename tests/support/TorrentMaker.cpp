@@ -41,11 +41,15 @@ void WriteSparseFile(const std::string& path, uint64_t size) {
 
 MadeTorrent MakeTorrent(const std::string& content, const std::string& torrent_out,
                         const std::vector<std::string>& trackers,
-                        const std::vector<std::string>& web_seeds, int piece_size) {
+                        const std::vector<std::string>& web_seeds, int piece_size,
+                        TorrentKind kind) {
     lt::file_storage fs;
     lt::add_files(fs, content);
     if (fs.num_files() == 0) throw std::runtime_error("no files in " + content);
-    lt::create_torrent ct(fs, piece_size, lt::create_torrent::v1_only);
+    const lt::create_flags_t flags = kind == TorrentKind::kV1   ? lt::create_torrent::v1_only
+                                     : kind == TorrentKind::kV2 ? lt::create_torrent::v2_only
+                                                                : lt::create_flags_t{};
+    lt::create_torrent ct(fs, piece_size, flags);
     int tier = 0;
     for (const auto& t : trackers) ct.add_tracker(t, tier++);
     for (const auto& w : web_seeds) ct.add_url_seed(w);
@@ -57,7 +61,9 @@ MadeTorrent MakeTorrent(const std::string& content, const std::string& torrent_o
     out.close();
     if (!out) throw std::runtime_error("cannot write " + torrent_out);
     lt::torrent_info ti(buf, lt::from_span);
-    return {torrent_out, lt::aux::to_hex(ti.info_hashes().v1)};
+    const lt::info_hash_t& hashes = ti.info_hashes();
+    return {torrent_out, hashes.has_v1() ? lt::aux::to_hex(hashes.v1) : "",
+            hashes.has_v2() ? lt::aux::to_hex(hashes.v2) : ""};
 }
 
 }  // namespace TQ::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -68,18 +69,35 @@ void ReplaceWebSeeds(const lt::torrent_handle& h, const KVTaskParam& param) {
     AddSeeds(h, param.svip_web_seeds(), kSvipSeed);
 }
 
+// Where a task added with `name` stores its files: the first file at `name`. The parts of a split
+// torrent stand for one file, so there `name` names that file and part i is stored as
+// "<name>.part<i>", all beside each other where ClearTaskFiles looks for the parts of `name`.
+// Renaming only part 0 would scatter the parts under two names. Web seed requests address the
+// torrent's own part names, so the ".kvz.part" request rule holds whatever the name.
+std::map<lt::file_index_t, std::string> StoredNames(const lt::torrent_info& ti,
+                                                    const std::string& name) {
+    std::map<lt::file_index_t, std::string> names;
+    if (!ti.file_split()) {
+        names[lt::file_index_t(0)] = name;
+        return names;
+    }
+    for (lt::file_index_t i : ti.orig_files().file_range())
+        names[i] = name + ".part" + std::to_string(static_cast<int>(i));
+    return names;
+}
+
 void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std::string& key,
-                     const std::string* first_name) {
+                     const std::map<lt::file_index_t, std::string>& renamed) {
     const lt::file_storage& fs = ti.files();
     info.Clear();
     info.set_file_count(fs.num_files());
     info.set_total_size(static_cast<std::uint64_t>(fs.total_size()));
     for (lt::file_index_t i : fs.file_range()) {
-        bool renamed = first_name != nullptr && i == lt::file_index_t(0);
-        info.add_file_paths(renamed ? *first_name : fs.file_path(i));
+        auto name = renamed.find(i);
+        info.add_file_paths(name != renamed.end() ? name->second : fs.file_path(i));
         info.add_file_sizes(static_cast<std::uint64_t>(fs.file_size(i)));
     }
-    lt::sha1_hash hash = ti.info_hashes().get_best();
+    lt::sha1_hash hash = KeyHash(ti.info_hashes());
     info.set_info_hash(hash.data(), hash.size());
     info.set_info_hash_hex(key);
 }
@@ -137,7 +155,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
             error = ec.message();
         return kBadTorrent;
     }
-    std::string new_key = HexKey(ti->info_hashes().get_best());
+    std::string new_key = HexKey(KeyHash(ti->info_hashes()));
 
     if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
         // A stale task (its torrent gone from the engine) is replaced, never refreshed: a
@@ -150,7 +168,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
                 // dropped by the engine meanwhile; nothing left to refresh
             }
             if (info != nullptr)
-                FillTorrentInfo(*info, *ti, new_key, nullptr);
+                FillTorrentInfo(*info, *ti, new_key, {});
             key = new_key;
             return kTaskExists;
         }
@@ -175,12 +193,14 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     }
     atp.ti = ti;
     atp.info_hashes = ti->info_hashes();
-    bool rename_first = param.has_name() && !ti->file_split();
-    if (rename_first) {
-        atp.renamed_files[lt::file_index_t(0)] = param.name();
-    } else if (!param.has_name()) {
-        param.set_name(ti->orig_files().file_path(lt::file_index_t(0)));
+    if (param.has_name()) {
+        atp.renamed_files = StoredNames(*ti, param.name());
+    } else {
+        // a split torrent's name is that of its one unsplit file, which its parts are named after
+        const lt::file_storage& layout = ti->orig_files();
+        param.set_name(ti->file_split() ? layout.name() : layout.file_path(lt::file_index_t(0)));
     }
+    const std::map<lt::file_index_t, std::string> renamed = atp.renamed_files;
     atp.save_path = param.save_path();
     atp.storage_mode = lt::storage_mode_sparse;
     // The parameters' flags replace whatever the resume data held. Not auto-managed, so the
@@ -195,16 +215,10 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     auto task = std::make_shared<KVBTTask>();
     task->key = new_key;
     task->param = param;
-    {
-        KVMutexLock guard(impl->lock);
-        impl->adding[new_key] = task;
-    }
+    TImpl::PendingAdd pending(*impl, task);
+    atp.userdata = pending.Userdata();
     lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
     if (ec) {
-        KVMutexLock guard(impl->lock);
-        auto it = impl->adding.find(new_key);
-        if (it != impl->adding.end() && it->second == task)
-            impl->adding.erase(it);
         error = ec.message();
         return kAddFailed;
     }
@@ -215,15 +229,10 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
         // removed again already; the record below turns stale
     }
     if (info != nullptr) {
-        FillTorrentInfo(*info, *ti, new_key, rename_first ? &param.name() : nullptr);
+        FillTorrentInfo(*info, *ti, new_key, renamed);
     }
 
-    KVMutexLock guard(impl->lock);
-    task->handle = handle;
-    auto it = impl->adding.find(new_key);
-    if (it != impl->adding.end() && it->second == task)
-        impl->adding.erase(it);
-    impl->tasks[new_key] = task;
+    pending.Finish(handle);
     key = new_key;
     return kOk;
 }

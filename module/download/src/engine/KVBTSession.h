@@ -59,7 +59,8 @@ private:
 };
 
 // Deletes a task's files: the data under save_path (the tree named by the first component of
-// name, plus ".kvz" files and their split parts) and, when asked, the resume and torrent files.
+// name and that name's split parts "<name>.part<n>", plus ".kvz" files and their split parts)
+// and, when asked, the resume and torrent files.
 // Then removes save_path if it is left empty. Never reports errors.
 void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string& save_path,
                     const std::string& name, const std::string& resume_path,

@@ -10,8 +10,10 @@
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/extensions.hpp>
 
+#include "KVMemDumper.h"
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
+#include "KVThreadGuard.h"
 
 namespace TQ {
 
@@ -29,7 +31,11 @@ public:
     explicit AlertPlugin(std::function<void(const lt::alert*)> handler)
         : handler_(std::move(handler)) {}
     lt::feature_flags_t implemented_features() override { return alert_feature; }
-    void on_alert(lt::alert const* a) override { handler_(a); }
+    void on_alert(lt::alert const* a) override {
+        // the engine's network thread runs the program's code from here on
+        KVMemDumper::PrepareThread();
+        handler_(a);
+    }
 
 private:
     std::function<void(const lt::alert*)> handler_;
@@ -47,6 +53,19 @@ std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_han
 // HTTP failures arrive as an error in the HTTP category whose value is the status code.
 int HttpStatus(const lt::error_code& ec) {
     return ec.category() == lt::http_category() ? ec.value() : -1;
+}
+
+// The number of a pending add travels in a torrent's userdata as an opaque pointer value; the
+// engine never dereferences userdata.
+struct AddNumber;
+
+lt::client_data_t AddUserdata(std::uint64_t id) {
+    return lt::client_data_t(reinterpret_cast<AddNumber*>(static_cast<std::uintptr_t>(id)));
+}
+
+std::uint64_t AddIdOf(const lt::torrent_handle& h) {
+    return static_cast<std::uint64_t>(
+        reinterpret_cast<std::uintptr_t>(h.userdata().get<AddNumber>()));
 }
 
 std::uint8_t ErrorKind(const lt::error_code& ec) {
@@ -73,8 +92,40 @@ std::string HexKey(const lt::sha1_hash& hash) {
     return out;
 }
 
+lt::sha1_hash KeyHash(const lt::info_hash_t& hashes) {
+    return hashes.has_v1() ? hashes.v1 : hashes.get_best();
+}
+
+KVBTSession::TImpl::PendingAdd::PendingAdd(TImpl& impl, std::shared_ptr<KVBTTask> task)
+    : impl_(impl), task_(std::move(task)) {
+    KVMutexLock guard(impl_.lock);
+    id_ = impl_.next_add_id_++;
+    impl_.adding[id_] = task_;
+}
+
+KVBTSession::TImpl::PendingAdd::~PendingAdd() {
+    if (finished_)
+        return;
+    KVMutexLock guard(impl_.lock);
+    impl_.adding.erase(id_);
+}
+
+lt::client_data_t KVBTSession::TImpl::PendingAdd::Userdata() const {
+    return AddUserdata(id_);
+}
+
+void KVBTSession::TImpl::PendingAdd::Finish(const lt::torrent_handle& handle) {
+    KVMutexLock guard(impl_.lock);
+    task_->handle = handle;
+    impl_.adding.erase(id_);
+    impl_.tasks[task_->key] = task_;
+    finished_ = true;
+}
+
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
-    : engine_session(std::move(session)), resume_writer(std::make_unique<KVResumeWriter>()) {
+    : engine_session(std::move(session)),
+      resume_writer(std::make_unique<KVResumeWriter>()),
+      engine_handle_(*engine_session) {
     drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); }, "rrz-alerts");
     drain_thread_->Start();
     engine_session->set_alert_notify([this] {
@@ -87,6 +138,11 @@ KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
 }
 
 KVBTSession::TImpl::~TImpl() {
+    {
+        // waits for an event being handled; the engine may still post more while it ends
+        KVMutexLock guard(lock);
+        closing_ = true;
+    }
     engine_session->set_alert_notify({});
     {
         std::lock_guard<std::mutex> g(drain_mutex_);
@@ -94,10 +150,6 @@ KVBTSession::TImpl::~TImpl() {
         drain_cv_.notify_one();
     }
     drain_thread_->TimeJoin(KVThread::kInfinite);
-    {
-        KVMutexLock guard(lock);
-        closed_ = true;
-    }
     // Every queued resume file reaches the disk, and graceful stops waiting on one finish,
     // while the engine is still there.
     resume_writer.reset();
@@ -115,8 +167,10 @@ void KVBTSession::TImpl::DrainAlerts() {
             break;
         drain_pending_ = false;
         lk.unlock();
-        std::vector<lt::alert*> discarded;
-        engine_session->pop_alerts(&discarded);
+        RunGuarded("alert drain", [this] {
+            std::vector<lt::alert*> discarded;
+            engine_session->pop_alerts(&discarded);
+        });
         lk.lock();
     }
 }
@@ -155,7 +209,7 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
     // nothing may escape into the engine's network thread
     try {
         KVMutexLock guard(lock);
-        if (closed_)
+        if (closing_)
             return;
         DispatchAlert(alert, ta->handle);
     } catch (const std::exception&) {
@@ -164,7 +218,7 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
 
 void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle) {
     bool finishing = false;
-    const std::string key = HexKey(handle.info_hashes().get_best());
+    const std::string key = HexKey(KeyHash(handle.info_hashes()));
     std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle, key);
     // A graceful stop ends at its torrent's next resume-data event; a failed save ends it too,
     // or the paused torrent would stay in the engine for good.
@@ -177,12 +231,11 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
             finishing = true;
         }
     }
-    // A torrent being added is not yet in tasks; a stopping torrent of the same info-hash is
-    // not the one being added.
-    if (!task && !adding.empty() && !FindByHandle(stopping, handle, key)) {
-        auto it = adding.find(key);
-        if (it != adding.end() &&
-            (!it->second->handle.is_valid() || it->second->handle == handle)) {
+    // A torrent being added is not yet in tasks: its add's number finds its record, and a
+    // dying torrent of the same info-hash (or another add of it) never matches.
+    if (!task && !adding.empty()) {
+        auto it = adding.find(AddIdOf(handle));
+        if (it != adding.end()) {
             it->second->handle = handle;
             task = it->second;
         }
@@ -289,9 +342,9 @@ bool KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task, const lt::add_tor
 
 void KVBTSession::TImpl::RemoveTorrent(const lt::torrent_handle& handle) {
     try {
-        engine_session->remove_torrent(handle);
+        engine_handle_.remove_torrent(handle);
     } catch (const lt::system_error&) {
-        // gone already
+        // gone already, or the engine is ending
     }
 }
 

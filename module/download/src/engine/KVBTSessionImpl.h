@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,9 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_handle.hpp>
 
 #include "KVBTSession.h"
 #include "KVBTTask.h"
@@ -23,6 +26,11 @@ using TaskMap = std::map<std::string, std::shared_ptr<KVBTTask>>;
 
 // Task key: the info-hash in lowercase hexadecimal.
 std::string HexKey(const lt::sha1_hash& hash);
+
+// The hash a task key is made of: the SHA-1 info-hash whenever the torrent has one (hybrid
+// torrents included, so keys match what v1 tools show); a v2-only torrent has only its SHA-256
+// hash, truncated to 20 bytes.
+lt::sha1_hash KeyHash(const lt::info_hash_t& hashes);
 
 class KVBTSession::TImpl {
 public:
@@ -57,18 +65,46 @@ public:
         return ORBIVEX_NAMESPACE::OK;
     }
 
+    // Registers a record in adding for the length of one add_torrent call; the torrent carries
+    // the registration's number as its userdata, so the engine's reports on it before the call
+    // returns (its seed check, for one) reach this record and no other add's.
+    class PendingAdd {
+    public:
+        PendingAdd(TImpl& impl, std::shared_ptr<KVBTTask> task);
+        ~PendingAdd();
+        PendingAdd(const PendingAdd&) = delete;
+        PendingAdd& operator=(const PendingAdd&) = delete;
+
+        lt::client_data_t Userdata() const;
+        // Gives the record its handle and moves it from adding into tasks, in one step.
+        void Finish(const lt::torrent_handle& handle);
+
+    private:
+        TImpl& impl_;
+        std::shared_ptr<KVBTTask> task_;
+        std::uint64_t id_;
+        bool finished_ = false;
+    };
+
     std::unique_ptr<lt::session> engine_session;
     TaskMap tasks;
     TaskMap stopping;
     KVMutex lock;
-    // Records of torrents being added, keyed like tasks: the engine reports on a new torrent
-    // (its seed check, for one) before add_torrent has returned its handle.
-    TaskMap adding;
+    // Records of torrents being added, by the number of their add (see PendingAdd).
+    std::map<std::uint64_t, std::shared_ptr<KVBTTask>> adding;
     // Resume files are written here, never on the network thread or under lock. Every path
     // that reads or deletes a resume file goes through it too, to keep the order of events.
     std::unique_ptr<KVResumeWriter> resume_writer;
 
 private:
+    // The engine as the event handler reaches it: a handle stays valid (it throws instead of
+    // dereferencing) while the engine posts its last events from inside its own destructor.
+    lt::session_handle engine_handle_;
+    // Set under lock when teardown starts: events from then on are dropped, so a graceful stop
+    // still waiting for its resume data ends with the engine, unsaved.
+    bool closing_ = false;
+    std::uint64_t next_add_id_ = 1;
+
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
     // Queues the task's resume file; a finishing task's torrent leaves the engine once the file
@@ -85,8 +121,6 @@ private:
     bool drain_pending_ = false;
     bool drain_stop_ = false;
     std::unique_ptr<KVThread> drain_thread_;
-    // Set under lock at teardown: alerts after it change nothing and queue no writes.
-    bool closed_ = false;
 };
 
 }  // namespace TQ

@@ -38,6 +38,18 @@ bool IsPartialFileName(const std::string& name) {
     return true;
 }
 
+// "<top>.part<digits>": a part of the split file that a task's name stands for.
+bool IsPartOf(const std::string& file, const std::string& top) {
+    const std::string stem = top + ".part";
+    if (file.size() <= stem.size() || file.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (std::size_t k = stem.size(); k < file.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(file[k])))
+            return false;
+    }
+    return true;
+}
+
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -84,7 +96,8 @@ void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string&
             std::error_code type_ec;
             if (it->is_directory(type_ec))
                 continue;
-            if (IsPartialFileName(it->path().filename().string())) {
+            const std::string file = it->path().filename().string();
+            if (IsPartialFileName(file) || IsPartOf(file, top)) {
                 std::error_code rm_ec;
                 fs::remove(it->path(), rm_ec);
             }

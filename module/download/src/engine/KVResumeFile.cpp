@@ -2,11 +2,11 @@
 
 #include "KVFileSystemUtils.h"
 
-#include <fstream>
 #include <iterator>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
 namespace TQ {
@@ -26,11 +26,10 @@ bool WriteFileAtomically(const std::string& path, const std::vector<char>& bytes
 }
 
 bool ReadResumeFile(const std::string& path, lt::add_torrent_params& params) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::vector<char> buf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || buf.empty())
+    // the engine's own cap for the files it loads
+    const auto cap = static_cast<std::size_t>(lt::load_torrent_limits{}.max_buffer_size);
+    std::string buf;
+    if (!KVFileSystemUtils::ReadRegularFile(path, cap, buf) || buf.empty())
         return false;
     lt::error_code ec;
     lt::add_torrent_params read = lt::read_resume_data(buf, ec);

@@ -17,8 +17,8 @@ std::vector<char> EncodeResumeData(const lt::add_torrent_params& params,
 // disk never leaves a truncated file. False when anything failed; the old file is then intact.
 bool WriteFileAtomically(const std::string& path, const std::vector<char>& bytes);
 
-// Reads the resume file at path into params. False when it is missing, unreadable or does not
-// parse; params is then untouched.
+// Reads the resume file at path into params. False when it is missing, unreadable, not a
+// regular file, larger than the engine's load limit or does not parse; params is then untouched.
 bool ReadResumeFile(const std::string& path, lt::add_torrent_params& params);
 
 }  // namespace TQ

@@ -63,9 +63,9 @@ void KVResumeWriter::Flush() {
     done_cv_.wait(lock, [&] { return order_.empty() && !busy_; });
 }
 
-std::size_t KVResumeWriter::Queued() {
+bool KVResumeWriter::Queued(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_);
-    return order_.size();
+    return pending_.count(path) != 0;
 }
 
 void KVResumeWriter::Run() {

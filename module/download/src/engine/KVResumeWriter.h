@@ -39,8 +39,8 @@ public:
     void WaitFor(const std::string& path);
     // Returns once nothing is queued or in progress.
     void Flush();
-    // Paths with a write or deletion queued and not yet begun.
-    std::size_t Queued();
+    // Whether a write or deletion of path is queued and not yet begun.
+    bool Queued(const std::string& path);
 
 private:
     struct Pending {

@@ -38,11 +38,6 @@ std::string EventName(const char* role, int32_t pid) {
 
 }  // namespace
 
-void DebugLine(const std::string& text) {
-    std::fprintf(stderr, "KVREReridazeApp: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
 KVREReridazeApp::KVREReridazeApp() : pid_(static_cast<int32_t>(getpid())) {}
 
 KVREReridazeApp::~KVREReridazeApp() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KVBaseEvent.h"
+#include "KVDebugLine.h"
 #include "KVMessagePort.h"
 #include "RuntimeInfo.h"
 
@@ -100,8 +101,5 @@ private:
     int32_t pid_ = 0;
     RuntimeInfo runtime_;
 };
-
-// One line on the debugger channel (standard error).
-void DebugLine(const std::string& text);
 
 }  // namespace TQ

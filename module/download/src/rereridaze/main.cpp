@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "DaemonUsage.h"
 #include "KVBTSession.h"
 #include "KVFileName.h"
 #include "KVFrameWorkStat.h"
@@ -18,16 +19,13 @@
 
 namespace {
 
-// Not one of the front-end's exit codes: a broken installation or test set-up.
-constexpr int kExitBadEngineSettings = 2;
-
 void InstallCrashReporter() {
     using namespace TQ;
     const std::string reporter =
         KVFileName::JoinFileName(KVFileName::GetDirectory(KVSharedLibrary::GetModuleFullName()),
                                  ProductSettings::CrashReporter());
     KVVersionInfo version;
-    version.SetVersion(1, 1, 1, 117);
+    version.InitLocalVersion();
     KVMemDumperSingleton::Instance().Install(reporter, 2, ProductSettings::DisplayName(),
                                              version.Format(), "", true,
                                              &KVMemDumper::DefaultExceptHanler);
@@ -38,7 +36,12 @@ void FlushStatistics() { TQ::KVFrameWorkStat::GetInstance().FlushAtExit(); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Answered before anything starts: the daemon's own start-up is unchanged without them.
+    if (const auto info = TQ::DaemonInfoRequest(argc, argv)) {
+        std::fputs(info->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Before any thread exists, so that only the main loop's pump sees these signals.
     TQ::KVMessagePort::BlockSignals();
     // A front-end that closes our stderr must not kill us with the next debug line.
@@ -50,7 +53,7 @@ int main() {
     std::string settings_error;
     if (!TQ::ValidateEngineSettings(TQ::ProductSettings::EngineSettings(), settings_error)) {
         std::fprintf(stderr, "rereridaze: RERERIDAZE_ENGINE_SETTINGS: %s\n", settings_error.c_str());
-        return kExitBadEngineSettings;
+        return TQ::kExitBadEngineSettings;
     }
 
     int r = 0;

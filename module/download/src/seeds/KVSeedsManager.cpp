@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "KVBTSession.h"
+#include "KVFileSystemUtils.h"
+#include "KVThreadGuard.h"
 #include "KVVersionInfo.h"
 #include "SeedFile.h"
 
@@ -29,6 +31,8 @@ KVSeedsManager::~KVSeedsManager() {
 
 void KVSeedsManager::Load() {
     KVMutexLock guard(lock);
+    // left by a predecessor killed in the middle of a save; nothing here has written yet
+    KVFileSystemUtils::RemoveStaleTemporaries(path);
     if (!seed_list.empty())
         return;
     pb::KVSeeds seeds;
@@ -95,7 +99,8 @@ int KVSeedsManager::SeedCount() {
 }
 
 void KVSeedsManager::SetMaxActiveSeeds(int n) {
-    max_active.store(n);
+    // a negative maximum means no started seed at all, as 0 does
+    max_active.store(std::max(n, 0));
 }
 
 bool KVSeedsManager::EnsureSession() {
@@ -135,14 +140,17 @@ void KVSeedsManager::KeeperProc(void* self) {
 
 void KVSeedsManager::KeeperLoop() {
     for (;;) {
-        {
+        // a failed pass (out of memory, say) is written off; the next one starts afresh
+        RunGuarded("seed keeper", [this] {
             KVMutexLock guard(lock);
             KeeperPass();
-        }
+        });
         passes.fetch_add(1);
         if (stop_event.TimeLock(kPassIntervalMs) == 0) {
-            KVMutexLock guard(lock);
-            Save();
+            RunGuarded("seed keeper", [this] {
+                KVMutexLock guard(lock);
+                Save();
+            });
             return;
         }
     }
@@ -192,23 +200,24 @@ void KVSeedsManager::KeeperPass() {
     for (auto& entry : retry)
         seed_list.push_back(std::move(entry));
 
-    const int max = max_active.load();
+    // 64 bits: no difference of two counts can overflow
+    const std::int64_t max = max_active.load();
     if (active < max) {
-        int n = std::min(inactive, max - active);
+        const std::int64_t n = std::min<std::int64_t>(inactive, max - active);
         if (n <= 0) {
             if (changed)
                 Save();
             return;
         }
-        StartSeeds(n);
+        StartSeeds(static_cast<int>(n));
     } else {
-        int excess = active - max;
+        const std::int64_t excess = active - max;
         if (excess <= 0) {
             if (changed)
                 Save();
             return;
         }
-        StopSurplus(excess);
+        StopSurplus(static_cast<int>(excess));
     }
     Save();
 }

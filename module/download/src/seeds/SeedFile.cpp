@@ -16,17 +16,11 @@ bool WriteSeedFile(const std::string& path, const ORBIVEX_NAMESPACE::KVSeeds& se
     if (!seeds.SerializeToString(&bytes))
         return false;
 
-    mode_t mode = 0644;
+    // a read-only file is made writable first; the rewrite then keeps its mode
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-        if ((mode & S_IWUSR) == 0) {
-            mode |= S_IWUSR;
-            ::chmod(path.c_str(), mode);
-        }
-    }
-
-    return KVFileSystemUtils::WriteFileAtomic(path, bytes, mode);
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    return KVFileSystemUtils::WriteFileAtomic(path, bytes);
 }
 
 }  // namespace TQ

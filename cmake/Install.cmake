@@ -1,0 +1,70 @@
+# What `cmake --install` puts under a prefix, and the Debian package built from it
+# (scripts/package.sh): both programs and their manual pages. The engine is linked in
+# statically; the package depends on the Debian libraries the programs link to.
+include(GNUInstallDirs)
+
+if(NOT TARGET rereridaze OR NOT TARGET rereridaze-cli)
+    return()
+endif()
+
+install(TARGETS rereridaze rereridaze-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages from the programs' own --help and --version, so they never disagree.
+find_program(HELP2MAN help2man)
+find_program(GZIP_PROGRAM gzip)
+if(HELP2MAN AND GZIP_PROGRAM)
+    set(_pages)
+    foreach(prog rereridaze rereridaze-cli)
+        if(prog STREQUAL "rereridaze")
+            set(_name "background download daemon with a loopback control channel")
+            set(_help_option "--help")
+        else()
+            set(_name "drive a running rereridaze daemon from a shell")
+            # every command's help, not only the overview
+            set(_help_option "help --all")
+        endif()
+        set(_page ${CMAKE_BINARY_DIR}/man/${prog}.1)
+        add_custom_command(
+            OUTPUT ${_page}.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+            COMMAND ${HELP2MAN} --no-info --section=1 --source=rereridaze
+                    "--name=${_name}" "--help-option=${_help_option}"
+                    # the build stamp of --version belongs to no section of the page
+                    "--version-string=${prog} ${PROJECT_VERSION}"
+                    --output=${_page} $<TARGET_FILE:${prog}>
+            COMMAND ${GZIP_PROGRAM} -9nf ${_page}
+            DEPENDS ${prog}
+            COMMENT "Manual page ${prog}(1)"
+            VERBATIM)
+        list(APPEND _pages ${_page}.gz)
+    endforeach()
+    add_custom_target(manpages ALL DEPENDS ${_pages})
+    install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+    message(WARNING "help2man or gzip not found: no manual pages (scripts/setup-deps.sh installs "
+                    "help2man)")
+endif()
+
+set(RERERIDAZE_PACKAGE_MAINTAINER "rereridaze maintainers <maintainers@rereridaze.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rereridaze)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${RERERIDAZE_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "background download daemon with a loopback control channel")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A windowless daemon that front-end processes start with the path of a runtime descriptor. "
+    "It serves a signed control channel on 127.0.0.1, downloads with a patched BitTorrent "
+    "engine that also pulls from HTTP web seeds, and keeps seeding finished downloads. "
+    "rereridaze-cli drives it from a shell.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: from the libraries the binaries need (dpkg-shlibdeps)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

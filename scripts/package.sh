@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package of rereridaze and rereridaze-cli into build/packages/.
+#   scripts/package.sh           build the package (configures and builds build/ when needed)
+#   scripts/package.sh --check   ... then unpack it into a scratch root and check it: both
+#                                programs answer --version with the package's version, the
+#                                manual pages are there, and apt can resolve its dependencies.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${RERERIDAZE_BUILD_DIR:-$ROOT/build}
+check=0
+case "${1:-}" in
+  "") ;;
+  --check) check=1 ;;
+  *) echo "usage: scripts/package.sh [--check]" >&2; exit 2 ;;
+esac
+
+cd "$ROOT"
+if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+  scripts/setup-deps.sh
+  scripts/engine.sh build
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+# Only what the package holds, not the tests.
+cmake --build "$BUILD" -j "$(nproc)" --target rereridaze rereridaze-cli manpages
+rm -f "$BUILD"/packages/rereridaze_*.deb
+(cd "$BUILD" && cpack -G DEB >"$BUILD/packages.log" 2>&1) || { cat "$BUILD/packages.log" >&2; exit 1; }
+debs=("$BUILD"/packages/rereridaze_*.deb)
+if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} ]]; then
+  echo "package: no package built" >&2
+  exit 1
+fi
+deb=${debs[0]}
+echo "$deb"
+((check)) || exit 0
+
+fail() { echo "package check: $*" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg -x "$deb" "$scratch"
+version=$(dpkg-deb -f "$deb" Version)
+for prog in rereridaze rereridaze-cli; do
+  bin=$scratch/usr/bin/$prog
+  [[ -x $bin ]] || fail "$prog is not in /usr/bin"
+  first=$("$bin" --version | head -n 1) || fail "$prog --version failed"
+  [[ $first == "$prog $version" ]] || fail "$prog --version says '$first', package is $version"
+  if ldd "$bin" | grep -q "not found"; then fail "$prog needs a library that is missing"; fi
+  page=$scratch/usr/share/man/man1/$prog.1.gz
+  [[ -s $page ]] || fail "no manual page $prog(1)"
+  zcat "$page" | grep -q "^\.TH \"\?${prog^^}" || fail "$prog.1.gz is not a manual page"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "Depends lacks the shared libraries: '$depends'"
+# The installation a user would make, resolved but not carried out.
+apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
+  { cat "$scratch/apt.log" >&2; fail "apt cannot install $deb"; }
+echo "package check: $(basename "$deb") unpacks and answers --version; depends on: $depends"
