@@ -44,6 +44,7 @@ struct Timing {
     double wall = 0;
     double cpu = 0;
     bool ok = false;
+    bench::ProcessDelta threads;  // the daemon's threads over the download
 };
 
 double Seconds(Clock::duration d) {
@@ -121,7 +122,7 @@ bool Complete(TQ::KVControlClient& client, const std::string& key) {
 }
 
 // The daemon downloads through ADD_TASK with the URL as a web seed; a client polls the status
-// every 2 ms until every wanted byte is there.
+// every 10 ms until every wanted byte is there.
 Timing Daemon(bench::BenchDaemon& daemon, TQ::KVControlClient& client, const std::string& dir,
               const std::string& torrent, const std::string& url, const std::string& resume) {
     Timing t;
@@ -136,13 +137,15 @@ Timing Daemon(bench::BenchDaemon& daemon, TQ::KVControlClient& client, const std
     pb::KVCommandResult result;
     std::string error;
     const double cpu0 = bench::ProcessCpuSeconds(daemon.pid());
+    const auto threads0 = bench::SampleThreads(daemon.pid());
     const auto start = Clock::now();
     if (!client.Exec(add, result, error) || result.code() != pb::OK)
         return t;
     const std::string key = result.task_key();
-    t.ok = TQ::testing::WaitUntil([&] { return Complete(client, key); }, 600s, 2ms);
+    t.ok = TQ::testing::WaitUntil([&] { return Complete(client, key); }, 600s, 10ms);
     t.wall = Seconds(Clock::now() - start);
     t.cpu = bench::ProcessCpuSeconds(daemon.pid()) - cpu0;
+    t.threads = bench::Difference(threads0, cpu0, bench::SampleThreads(daemon.pid()), cpu0 + t.cpu);
 
     // gone again before the next round, so the next fetch writes a new file too
     pb::KVTaskCommand stop;
@@ -228,6 +231,14 @@ int main(int argc, char** argv) {
     Report("curl", curl);
     Report("daemon", daemon_runs);
     Report("stock", stock);
+    // where the daemon's time went in its last round
+    std::printf("  daemon threads, last round (CPU ms, sleeps):");
+    for (const auto& t : daemon_runs.back().threads.threads) {
+        if (t.cpu_ms >= 1 || t.wakeups >= 10)
+            std::printf(" %s %.0f/%llu", t.name.c_str(), t.cpu_ms,
+                        static_cast<unsigned long long>(t.wakeups));
+    }
+    std::printf("\n");
     const Timing c = Median(curl), d = Median(daemon_runs), s = Median(stock);
     std::printf(
         "  medians: curl %.3f s / %.3f CPU-s, daemon %.3f s / %.3f CPU-s, stock %.3f s / "
