@@ -219,11 +219,31 @@ bool RunScenario(const Scenario& sc, int seconds) {
     const double per_s = 1.0 / seconds;
     std::printf(
         "  ratios: CPU daemon/stock %.2f, daemon/aria2 %.2f; wake-ups daemon/stock %.2f, "
-        "daemon/aria2 %.2f; daemon wake-ups beyond the stock engine's %.1f/s\n",
+        "daemon/aria2 %.2f\n",
         Ratio(d.cpu_ms, s.cpu_ms), Ratio(d.cpu_ms, a.cpu_ms),
         Ratio(static_cast<double>(d.wakeups), static_cast<double>(s.wakeups)),
-        Ratio(static_cast<double>(d.wakeups), static_cast<double>(a.wakeups)),
-        (static_cast<double>(d.wakeups) - static_cast<double>(s.wakeups)) * per_s);
+        Ratio(static_cast<double>(d.wakeups), static_cast<double>(a.wakeups)));
+    // The engine's disk threads each wake once a second while idle, in both engines, and how many
+    // are alive varies; what the program adds is its own threads' wake-ups plus whatever its
+    // requests add to the network thread (against the stock engine's busiest thread).
+    std::uint64_t own = 0;
+    std::uint64_t network = 0;
+    for (const auto& t : d.threads) {
+        if (t.name.rfind("lt-", 0) != 0)
+            own += t.wakeups;
+        else if (t.name == "lt-network")
+            network = t.wakeups;
+    }
+    const std::uint64_t stock_busiest = s.threads.empty() ? 0 : s.threads.front().wakeups;
+    const double beyond =
+        (static_cast<double>(own) +
+         std::max(0.0, static_cast<double>(network) - static_cast<double>(stock_busiest))) *
+        per_s;
+    std::printf(
+        "  daemon wake-ups beyond the engine's own: %.1f/s (program threads %.1f/s, "
+        "lt-network %.1f/s against the stock engine's busiest thread %.1f/s)\n",
+        beyond, static_cast<double>(own) * per_s, static_cast<double>(network) * per_s,
+        static_cast<double>(stock_busiest) * per_s);
     return true;
 }
 

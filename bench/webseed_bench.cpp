@@ -167,10 +167,21 @@ void Report(const char* who, const std::vector<Timing>& runs) {
     std::printf("\n");
 }
 
-Timing Median(std::vector<Timing> runs) {
-    std::sort(runs.begin(), runs.end(),
-              [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
-    return runs.empty() ? Timing{} : runs[runs.size() / 2];
+// Median wall time and median CPU time, each over all rounds.
+Timing Median(const std::vector<Timing>& runs) {
+    Timing m;
+    if (runs.empty())
+        return m;
+    std::vector<double> wall, cpu;
+    for (const auto& r : runs) {
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    m.wall = wall[wall.size() / 2];
+    m.cpu = cpu[cpu.size() / 2];
+    return m;
 }
 
 }  // namespace
