@@ -1,9 +1,80 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and runs the whole test suite.
+#
+#   scripts/test.sh [CTEST-ARGS...]             normal build in build/ (what CI runs first)
+#   scripts/test.sh --sanitize [CTEST-ARGS...]  AddressSanitizer and UndefinedBehaviorSanitizer:
+#                                               the whole suite from build-asan/
+#   scripts/test.sh --tsan [CTEST-ARGS...]      ThreadSanitizer: the tests of threaded code from
+#                                               build-tsan/
+#
+# Sanitizer builds use clang and link the same cached engine (not instrumented). A report from
+# any process (a test, or a daemon a test started) fails the run; reports are kept in
+# <build>/sanitizer-logs/. Suppressions, each with its reason: scripts/sanitizers/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-scripts/build.sh
-scripts/package.sh --check  # the Debian package builds, unpacks and answers --version
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+
+mode=normal
+case "${1:-}" in
+  --sanitize) mode=asan; shift ;;
+  --tsan) mode=tsan; shift ;;
+esac
+
+if [[ $mode == normal ]]; then
+  scripts/build.sh
+  scripts/package.sh --check  # the Debian package builds, unpacks and answers --version
+  cd build
+  exec ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+fi
+
+scripts/setup-deps.sh
+scripts/engine.sh build
+SUPP="$ROOT/scripts/sanitizers"
+if [[ $mode == asan ]]; then
+  BUILD=build-asan
+  SANITIZE=address,undefined
+  TARGETS=()
+  LABELS=()
+else
+  BUILD=build-tsan
+  SANITIZE=thread
+  # The binaries whose tests run code on several threads: common library (threads, events,
+  # server), control service and server, engine wrapper, seed store, statistics worker. The
+  # process tests in rereridaze_tests start the daemon and the client, built alike.
+  TARGETS=(common_tests crash_probe rereridaze_tests rereridaze rereridaze-cli engine_tests
+           seeds_store_tests stat_tests)
+  LABELS=(-L '^(common_tests|rereridaze_tests|engine_tests|seeds_store_tests|stat_tests)$')
+fi
+LOGS="$ROOT/$BUILD/sanitizer-logs"
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DRERERIDAZE_SANITIZE="$SANITIZE" >/dev/null
+
+if [[ $mode == asan ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
+  export ASAN_OPTIONS="log_path=$LOGS/asan:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
+  export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"
+else
+  export TSAN_OPTIONS="log_path=$LOGS/tsan:halt_on_error=0:second_deadlock_stack=1:history_size=4:external_symbolizer_path=/usr/bin/llvm-symbolizer-14:suppressions=$SUPP/tsan.supp"
+fi
+
+# Test discovery runs the test binaries at build time, so the logs folder exists before.
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+cmake --build "$BUILD" -j "$(nproc)" ${TARGETS[@]:+--target "${TARGETS[@]}"}
+
+rc=0
+(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 900 "${LABELS[@]}" "$@") || rc=$?
+
+reports=$(find "$LOGS" -type f | sort)
+if [[ -n $reports ]]; then
+  echo "sanitizer reports (kept in $LOGS):" >&2
+  for f in $reports; do
+    echo "===== $f" >&2
+    cat "$f" >&2
+  done
+  rc=1
+fi
+exit $rc

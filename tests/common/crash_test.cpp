@@ -57,12 +57,30 @@ TEST(KVMemDumper, CrashWritesAReportAndStartsTheReporterWithItsPath) {
     EXPECT_EQ(testing::ReadFile(seen), c.reports[0] + "\n");
 }
 
+// Set in AddressSanitizer builds (scripts/test.sh --sanitize).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A crash off the main thread, a stack overflow on a worker thread (its handler needs a stack of
 // its own) and a crash while another thread holds the allocator's lock (the reporter must be
 // started without taking it) all leave a report, start the reporter and end the process.
 TEST(KVMemDumper, EveryKindOfCrashIsReportedAndEndsTheProcess) {
     for (const char* how : {"thread-segv", "thread-overflow", "allocator-locked"}) {
         SCOPED_TRACE(how);
+        // The probe holds the C library's allocator lock through malloc_stats(); under
+        // AddressSanitizer that call goes to the sanitizer's allocator, so the case cannot be set
+        // up.
+        if (kAddressSanitizer && std::string(how) == "allocator-locked")
+            continue;
         TempDir dir;
         const std::string reporter = dir / "reporter.sh";
         const std::string seen = dir / "reporter-saw";

@@ -1,6 +1,7 @@
 // Test access to the engine state behind a KVBTSession.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,14 @@ struct KVBTSessionProbe {
     static void FlushResumeWrites(KVBTSession& s) { s.impl->resume_writer->Flush(); }
     static bool ResumeWriteQueued(KVBTSession& s, const std::string& path) {
         return s.impl->resume_writer->Queued(path);
+    }
+    // Moves the task's last poll-triggered resume save back in time.
+    static void AgePollSave(KVBTSession& s, const std::string& key, std::chrono::seconds by) {
+        auto task = s.impl->Find(key);
+        if (!task)
+            return;
+        KVMutexLock guard(s.impl->lock);
+        task->last_poll_save -= by;
     }
     // Whether an AddTask is between registering its record and finishing.
     static bool AddInFlight(KVBTSession& s) {

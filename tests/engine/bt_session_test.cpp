@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/stack_allocator.hpp>
@@ -284,28 +287,59 @@ TEST_F(BTSessionTest, GracefulStopWritesResumeDataAndAReAddResumes) {
     EXPECT_EQ(r.state, 5);
 }
 
-// The engine marks an active torrent dirty on every tick; polls must not turn that into a resume
-// save per poll.
-TEST_F(BTSessionTest, StatusPollsDoNotSaveResumeDataEachTime) {
+// The engine marks an active torrent dirty on every tick. Status polls keep the resume file
+// current from that mark, but at most once per interval, not once per poll.
+TEST_F(BTSessionTest, StatusPollsSaveResumeDataOncePerInterval) {
     auto session = StartSession();
+    const std::string resume = dir_ / "poll.resume";
     KVTaskParam param = Param(CompleteSaveDir("save"));
-    param.set_resume_path(dir_ / "poll.resume");
+    param.set_resume_path(resume);
     std::string key, error;
     ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
     ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
-    ASSERT_TRUE(WaitUntil([&] { return Exists(dir_ / "poll.resume"); }, kEventTimeout));
 
-    std::set<ino_t> files;  // each save replaces the file, so a new inode is a new save
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Each save replaces the file, so the file's inode changes with every save.
+    auto inode = [&]() -> ino_t {
+        struct stat st {};
+        return ::stat(resume.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    // Without polls, the saves of the check and the completion die down.
+    ino_t last = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const ino_t now = inode();
+            const bool quiet = now != 0 && now == last;
+            last = now;
+            return quiet;
+        },
+        kEventTimeout, 1s));
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+    ASSERT_TRUE(WaitUntil([&] { return h.status().need_save_resume; }, kEventTimeout));
+
+    // The polls while waiting for completion used up the interval; now it has passed.
+    KVBTSessionProbe::AgePollSave(*session, key, 31s);
+    int saves = 0;
+    auto count_saves = [&] {
+        const ino_t now = inode();
+        if (now != 0 && now != last) {
+            ++saves;
+            last = now;
+        }
+    };
+    for (int i = 0; i < 30; ++i) {
         TaskStatusRecord r{};
         ASSERT_EQ(session->GetTaskStatus(r, key), 0);
-        struct stat st {};
-        if (::stat((dir_ / "poll.resume").c_str(), &st) == 0)
-            files.insert(st.st_ino);
         std::this_thread::sleep_for(100ms);
+        count_saves();
     }
-    EXPECT_LE(files.size(), 2u) << "at most the first poll saves";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            count_saves();
+            return saves > 0;
+        },
+        5s))
+        << "a poll after the interval saves";
+    EXPECT_EQ(saves, 1) << "thirty polls, one save";
 }
 
 TEST_F(BTSessionTest, StopVariants) {
@@ -529,6 +563,65 @@ TEST_F(BTSessionTest, DiskErrorsAreSystemErrors) {
     EXPECT_EQ(r.error_kind, 1);
     EXPECT_EQ(r.error_code, ENOTDIR);
     EXPECT_EQ(r.has_error, 1);
+}
+
+// A one-piece torrent of ten bytes with the given piece length and, when not empty, a root
+// certificate for SSL peers.
+std::string HandMadeTorrent(const std::string& path, int piece_length,
+                            const std::string& ssl_cert) {
+    const std::string data = "0123456789";
+    lt::entry torrent;
+    lt::entry& info = torrent["info"];
+    info["name"] = "f.bin";
+    info["length"] = static_cast<std::int64_t>(data.size());
+    info["piece length"] = piece_length;
+    const lt::sha1_hash piece = lt::hasher(data).final();
+    info["pieces"] = std::string(piece.data(), piece.size());
+    if (!ssl_cert.empty())
+        info["ssl-cert"] = ssl_cert;
+    std::string encoded;
+    lt::bencode(std::back_inserter(encoded), torrent);
+    WriteFile(path, encoded);
+    return path;
+}
+
+// Torrents that load but that the engine then fails on, each with an error of another category.
+TEST_F(BTSessionTest, ErrorKindFollowsTheCategoryOfTheEnginesError) {
+    struct Case {
+        const char* what;
+        int piece_length;
+        const char* ssl_cert;
+        std::uint8_t kind;
+        int code;  // 0: any non-zero value
+    };
+    const Case cases[] = {
+        {"a piece too large for the picker is the engine's own error", 512 * 1024 * 1024, "", 2,
+         static_cast<int>(lt::errors::invalid_piece_size)},
+        {"an unreadable SSL root certificate is an error of the TLS library", 16 * 1024,
+         "not a certificate", 0, 0},
+    };
+    auto session = StartSession();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string torrent = HandMadeTorrent(
+            dir_ / ("hand" + std::to_string(n) + ".torrent"), c.piece_length, c.ssl_cert);
+        KVTaskParam param = Param(dir_ / ("hand" + std::to_string(n++)), torrent);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        TaskStatusRecord r{};
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
+            },
+            kEventTimeout))
+            << Describe(*session, key);
+        EXPECT_EQ(r.error_kind, c.kind);
+        if (c.code != 0) {
+            EXPECT_EQ(r.error_code, c.code);
+        }
+        EXPECT_EQ(r.has_error, 1) << "the engine's status carries the error text";
+    }
 }
 
 TEST_F(BTSessionTest, SeedWithMissingDataReportsInvalidSeedFiles) {

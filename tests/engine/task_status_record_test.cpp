@@ -133,53 +133,247 @@ T ReadLE(const unsigned char* bytes, std::size_t offset) {
     return out;
 }
 
-lt::torrent_status SampleStatus() {
+// Flags of one fill. Two fills with different patterns tell every pair of flags apart: a
+// swapped pair differs in at least one of them.
+struct Flags {
+    bool has_incoming, seed_mode, file_split, files_flushed, tracker_failed, tracker_replied;
+};
+constexpr Flags kFlagPatterns[] = {
+    {true, false, true, false, true, false},
+    {false, true, true, false, false, true},
+};
+
+// A status in which every field the record takes has a value of its own; 64-bit fields carry
+// bits above 32 so that a narrowed copy shows.
+lt::torrent_status DistinctStatus(const Flags& f) {
+    constexpr std::int64_t kHigh = std::int64_t{1} << 40;
     lt::torrent_status st;
-    st.state = lt::torrent_status::downloading;
-    st.progress = 0.25f;
-    st.next_announce = std::chrono::milliseconds(1999);
-    st.current_tracker = "http://127.0.0.1:1/announce";
-    st.total_download = 0x0102030405060708LL;
-    st.total_wanted = 5000000000LL;
-    st.download_rate = 12345;
-    st.num_complete = -1;
-    st.num_incomplete = 7;
-    st.active_duration = std::chrono::seconds(61);
-    st.added_time = 1700000000;
-    st.has_incoming = true;
-    st.flags = lt::torrent_flags::seed_mode;
+    st.state = lt::torrent_status::checking_resume_data;
+    st.errc = boost::system::errc::make_error_code(boost::system::errc::no_space_on_device);
+    st.progress = 0.375f;
+    st.next_announce = std::chrono::milliseconds(3999);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    st.announce_interval = std::chrono::milliseconds(1801500);
+    st.last_scrape = 1045;
+#pragma GCC diagnostic pop
+    st.current_tracker = "http://127.0.0.1:7/announce?t";
+    st.total_download = kHigh + 1;
+    st.total_upload = kHigh + 2;
+    st.total_payload_download = kHigh + 3;
+    st.total_payload_upload = kHigh + 4;
+    st.web_total_download = kHigh + 5;
+    st.web_total_payload_download = kHigh + 6;
+    st.total_failed_bytes = kHigh + 7;
+    st.total_redundant_bytes = kHigh + 8;
+    st.download_rate = 100001;
+    st.upload_rate = 100002;
+    st.download_payload_rate = 100003;
+    st.upload_payload_rate = 100004;
+    st.num_seeds = 1011;
+    st.num_peers = 1012;
+    st.num_complete = 1013;
+    st.num_incomplete = 1014;
+    st.list_seeds = 1015;
+    st.list_peers = 1016;
+    st.connect_candidates = 1017;
+    st.num_pieces = 1018;
+    st.total_done = kHigh + 9;
+    st.total_wanted_done = kHigh + 10;
+    st.total_wanted = kHigh + 11;
+    st.distributed_copies = 2.625f;
+    st.num_uploads = 1021;
+    st.num_connections = 1022;
+    st.uploads_limit = 1023;
+    st.connections_limit = 1024;
+    st.up_bandwidth_queue = 1025;
+    st.down_bandwidth_queue = 1026;
+    st.all_time_upload = kHigh + 12;
+    st.all_time_download = kHigh + 13;
+    st.total_web_downloaded = kHigh + 14;
+    st.active_duration = std::chrono::seconds(1031);
+    st.finished_duration = std::chrono::seconds(1032);
+    st.seeding_duration = std::chrono::seconds(1033);
+    st.added_time = kHigh + 15;
+    st.completed_time = kHigh + 16;
+    st.first_completed_time = kHigh + 17;
+    st.last_seen_complete = kHigh + 18;
+    st.seed_rank = 1041;
+    st.has_incoming = f.has_incoming;
+    st.flags = f.seed_mode ? lt::torrent_flags::seed_mode : lt::torrent_flags_t{};
+    st.seed_speed_policy = 1051;
+    st.file_split = f.file_split ? 1 : 0;
+    st.files_flushed = f.files_flushed ? 1 : 0;
+    st.outgoing_bt_connections = (std::int64_t{5} << 32) + 0x90000001;  // low 32 bits only
+    st.total_web_downloaded_external = kHigh + 19;
+    st.total_web_downloaded_vip = kHigh + 20;
+    st.total_web_downloaded_svip = kHigh + 21;
+    st.web_download_payload_rate = 1061;
+    st.external_download_payload_rate = 1062;
+    st.vip_download_payload_rate = 1063;
+    st.svip_download_payload_rate = 1064;
     return st;
 }
 
-TEST(TaskStatusRecordFill, StatusFieldsLandAtTheirBytesLittleEndian) {
-    TaskStatusRecord r;
-    std::memset(&r, 0xAB, sizeof r);  // anything not written must come back zero
-    FillTaskStatusRecord(r, SampleStatus(), 1000, -1);
-    auto* b = reinterpret_cast<const unsigned char*>(&r);
+KVBTTask DistinctTask(const Flags& f) {
+    KVBTTask task;
+    task.error_kind = 2;
+    task.error_code = 0x0abbccdd;
+    task.tracker_failed = f.tracker_failed ? 1 : 0;
+    task.tracker_events = 0x00112233;
+    task.tracker_replied = f.tracker_replied ? 9 : 0;  // any non-zero count is a 1 on the wire
+    task.tracker_error_text = "win:7 http:500 tracker error text";
+    task.tracker_reply_url = "http://127.0.0.1:8/reply";
+    task.tracker_error_url = "http://127.0.0.1:9/error";
+    task.max_tracker_peers = 0xFEDCBA98u;
+    return task;
+}
 
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 0), 3);
-    EXPECT_EQ(ReadLE<float>(b, 1036), 0.25f);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1040), 1) << "whole seconds, truncated";
-    EXPECT_STREQ(reinterpret_cast<const char*>(b + 1048), "http://127.0.0.1:1/announce");
-    EXPECT_EQ(ReadLE<std::int64_t>(b, 1560), 0x0102030405060708LL);
-    EXPECT_EQ(b[1560], 0x08);
-    EXPECT_EQ(ReadLE<std::int64_t>(b, 1688), 5000000000LL);
-    EXPECT_EQ(ReadLE<float>(b, 1624), 12345.0f);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1648), -1);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1652), 7);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1752), 61);
-    EXPECT_EQ(ReadLE<std::int64_t>(b, 1768), 1700000000);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1808), 1);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1812), 1);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1824), 1000);
-    EXPECT_EQ(ReadLE<std::int32_t>(b, 1828), -1);
-    EXPECT_EQ(b[4], 0) << "no error";
+// One field of the wire record and the value a client must read there.
+struct Expected {
+    const char* name;
+    std::size_t offset;
+    enum Type { U8, I32, U32, I64, F32, Text } type;
+    std::int64_t integer;
+    float real;
+    std::string text;
+};
 
-    for (const FieldSpan& f : kLayout) {
-        if (std::string(f.name).rfind("reserved", 0) != 0)
-            continue;
-        for (std::size_t i = 0; i < f.size; ++i) {
-            ASSERT_EQ(b[f.offset + i], 0) << f.name << " byte " << i;
+std::vector<Expected> ExpectedRecord(const Flags& f) {
+    constexpr std::int64_t kHigh = std::int64_t{1} << 40;
+    auto u8 = [](const char* n, std::size_t o, std::int64_t v) {
+        return Expected{n, o, Expected::U8, v, 0, ""};
+    };
+    auto i32 = [](const char* n, std::size_t o, std::int64_t v) {
+        return Expected{n, o, Expected::I32, v, 0, ""};
+    };
+    auto i64 = [](const char* n, std::size_t o, std::int64_t v) {
+        return Expected{n, o, Expected::I64, v, 0, ""};
+    };
+    auto f32 = [](const char* n, std::size_t o, float v) {
+        return Expected{n, o, Expected::F32, 0, v, ""};
+    };
+    auto text = [](const char* n, std::size_t o, std::string v) {
+        return Expected{n, o, Expected::Text, 0, 0, std::move(v)};
+    };
+    const std::string no_space =
+        boost::system::errc::make_error_code(boost::system::errc::no_space_on_device).message();
+    return {
+        i32("state", 0, 7),
+        u8("has_error", 4, 1),
+        u8("error_kind", 5, 2),
+        i32("error_code", 8, 0x0abbccdd),
+        text("error_text", 12, no_space),
+        f32("progress", 1036, 0.375f),
+        i32("next_announce", 1040, 3),
+        i32("announce_interval", 1044, 1801),
+        text("current_tracker", 1048, "http://127.0.0.1:7/announce?t"),
+        i64("total_download", 1560, kHigh + 1),
+        i64("total_upload", 1568, kHigh + 2),
+        i64("total_payload_download", 1576, kHigh + 3),
+        i64("total_payload_upload", 1584, kHigh + 4),
+        i64("web_total_download", 1592, kHigh + 5),
+        i64("web_total_payload_download", 1600, kHigh + 6),
+        i64("total_failed_bytes", 1608, kHigh + 7),
+        i64("total_redundant_bytes", 1616, kHigh + 8),
+        f32("download_rate", 1624, 100001),
+        f32("upload_rate", 1628, 100002),
+        f32("download_payload_rate", 1632, 100003),
+        f32("upload_payload_rate", 1636, 100004),
+        i32("num_seeds", 1640, 1011),
+        i32("num_peers", 1644, 1012),
+        i32("num_complete", 1648, 1013),
+        i32("num_incomplete", 1652, 1014),
+        i32("list_seeds", 1656, 1015),
+        i32("list_peers", 1660, 1016),
+        i32("connect_candidates", 1664, 1017),
+        i32("num_pieces", 1668, 1018),
+        i64("total_done", 1672, kHigh + 9),
+        i64("total_wanted_done", 1680, kHigh + 10),
+        i64("total_wanted", 1688, kHigh + 11),
+        f32("distributed_copies", 1696, 2.625f),
+        i32("num_uploads", 1704, 1021),
+        i32("num_connections", 1708, 1022),
+        i32("uploads_limit", 1712, 1023),
+        i32("connections_limit", 1716, 1024),
+        i32("up_bandwidth_queue", 1720, 1025),
+        i32("down_bandwidth_queue", 1724, 1026),
+        i64("all_time_upload", 1728, kHigh + 12),
+        i64("all_time_download", 1736, kHigh + 13),
+        i64("total_web_downloaded", 1744, kHigh + 14),
+        i32("active_time", 1752, 1031),
+        i32("finished_time", 1756, 1032),
+        i32("seeding_time", 1760, 1033),
+        i64("added_time", 1768, kHigh + 15),
+        i64("completed_time", 1776, kHigh + 16),
+        i64("first_completed_time", 1784, kHigh + 17),
+        i64("last_seen_complete", 1792, kHigh + 18),
+        i32("seed_rank", 1800, 1041),
+        i32("last_scrape", 1804, 1045),
+        i32("has_incoming", 1808, f.has_incoming),
+        i32("seed_mode", 1812, f.seed_mode),
+        i32("seed_speed_policy", 1816, 1051),
+        u8("file_split", 1820, f.file_split),
+        i32("download_limit", 1824, 70001),
+        i32("upload_limit", 1828, 70002),
+        u8("tracker_failed", 1832, f.tracker_failed),
+        i32("tracker_events", 1836, 0x00112233),
+        u8("tracker_replied", 1840, f.tracker_replied),
+        text("tracker_error_text", 1841, "win:7 http:500 tracker error text"),
+        text("tracker_reply_url", 1937, "http://127.0.0.1:8/reply"),
+        u8("files_flushed", 2193, f.files_flushed),
+        Expected{"max_tracker_peers", 2196, Expected::U32, 0xFEDCBA98u, 0, ""},
+        i32("outgoing_bt_connections", 2200, static_cast<std::int32_t>(0x90000001u)),
+        text("tracker_error_url", 2204, "http://127.0.0.1:9/error"),
+        i64("total_web_downloaded_external", 2464, kHigh + 19),
+        i64("total_web_downloaded_vip", 2472, kHigh + 20),
+        i64("total_web_downloaded_svip", 2480, kHigh + 21),
+        i32("web_download_payload_rate", 2488, 1061),
+        i32("external_download_payload_rate", 2492, 1062),
+        i32("vip_download_payload_rate", 2496, 1063),
+        i32("svip_download_payload_rate", 2500, 1064),
+    };
+}
+
+// Every field of the record, read at its wire offset, comes from its own source; bytes in
+// reserved ranges stay zero whatever the buffer held before.
+TEST(TaskStatusRecordFill, EveryFieldAtItsOffsetFromItsSource) {
+    for (const Flags& flags : kFlagPatterns) {
+        TaskStatusRecord r;
+        std::memset(&r, 0xAB, sizeof r);
+        FillTaskStatusRecord(r, DistinctStatus(flags), 70001, 70002);
+        FillTaskEventFields(r, DistinctTask(flags));
+        auto* b = reinterpret_cast<const unsigned char*>(&r);
+
+        for (const Expected& e : ExpectedRecord(flags)) {
+            SCOPED_TRACE(e.name);
+            switch (e.type) {
+                case Expected::U8:
+                    EXPECT_EQ(b[e.offset], e.integer);
+                    break;
+                case Expected::I32:
+                    EXPECT_EQ(ReadLE<std::int32_t>(b, e.offset), e.integer);
+                    break;
+                case Expected::U32:
+                    EXPECT_EQ(ReadLE<std::uint32_t>(b, e.offset), e.integer);
+                    break;
+                case Expected::I64:
+                    EXPECT_EQ(ReadLE<std::int64_t>(b, e.offset), e.integer);
+                    break;
+                case Expected::F32:
+                    EXPECT_EQ(ReadLE<float>(b, e.offset), e.real);
+                    break;
+                case Expected::Text:
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + e.offset)), e.text);
+                    break;
+            }
+        }
+        for (const FieldSpan& f : kLayout) {
+            if (std::string(f.name).rfind("reserved", 0) != 0)
+                continue;
+            for (std::size_t i = 0; i < f.size; ++i) {
+                ASSERT_EQ(b[f.offset + i], 0) << f.name << " byte " << i;
+            }
         }
     }
 }

@@ -95,27 +95,67 @@ TEST_F(AnnounceTest, QueryCarriesRatesVersionVipAndUidInOrder) {
     EXPECT_EQ(QueryValue(stopped, "vip"), "2");
 }
 
-TEST_F(AnnounceTest, PausedTorrentChangesModeWithoutAnnouncing) {
-    EngineSession s;
-    lt::add_torrent_params atp = Torrent(dir_, tracker_.AnnounceUrl());
-    atp.flags |= lt::torrent_flags::paused;
-    atp.flags &= ~lt::torrent_flags::auto_managed;
-    s.Add(std::move(atp));
-    lt::settings_pack p;
-    p.set_int(lt::settings_pack::is_vip, 1);
-    s.ses().apply_settings(p);
-    EXPECT_TRUE(
-        s.WaitUntil([&] { return s.CountLogs("[wq5024] set_url_torrent_speed_mode: full") == 1; }));
-    s.Run(std::chrono::seconds(3));
-    EXPECT_TRUE(tracker_.Queries().empty());
+// Torrents that are not downloading change mode and are not announced again, even to a tracker
+// that answered before.
+TEST_F(AnnounceTest, PausedTorrentOrSeedChangesModeWithoutAnnouncing) {
+    const struct {
+        const char* name;
+        bool paused;
+        std::size_t announces;  // before the change, all answered
+    } cases[] = {
+        {"paused torrent", true, 0},
+        {"seed", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTracker tracker;
+        EngineSession s;
+        const std::string base = dir_ / c.name;
+        const std::string torrent = MakeDataTorrent(base, 256 * 1024, 7, {tracker.AnnounceUrl()});
+        // the seed has its data; the paused torrent would still have everything to fetch
+        lt::add_torrent_params atp = TorrentParams(torrent, base + (c.paused ? "/dl" : "/data"));
+        if (c.paused) {
+            atp.flags |= lt::torrent_flags::paused;
+            atp.flags &= ~lt::torrent_flags::auto_managed;
+        }
+        lt::torrent_handle h = s.Add(std::move(atp));
+        if (!c.paused) {
+            ASSERT_TRUE(s.WaitForAlert([](const lt::alert* a) {
+                return lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr;
+            }));
+            ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }));
+        }
+        lt::settings_pack p;
+        p.set_int(lt::settings_pack::is_vip, 1);
+        s.ses().apply_settings(p);
+        EXPECT_TRUE(s.WaitUntil(
+            [&] { return s.CountLogs("[wq5024] set_url_torrent_speed_mode: full") == 1; }));
+        s.Run(std::chrono::seconds(3));
+        EXPECT_EQ(tracker.Queries().size(), c.announces);
+    }
 }
 
 TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
-    EngineSession s;
-    lt::torrent_handle h = s.Add(Torrent(dir_, tracker_.AnnounceUrl()));
-    ASSERT_TRUE(s.WaitForAlert(
-        [](const lt::alert* a) { return lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr; }));
+    // A second tracker refuses every announce, so it never answered; its retry is far off.
+    RecordingTracker refusing;
+    refusing.SetResponse("d14:failure reason4:nopee");
+    EngineSession s([](lt::settings_pack& p) {
+        p.set_bool(lt::settings_pack::announce_to_all_tiers, true);
+        p.set_bool(lt::settings_pack::announce_to_all_trackers, true);
+        p.set_int(lt::settings_pack::tracker_backoff, 100000);
+    });
+    lt::torrent_handle h =
+        s.Add(TorrentParams(MakeDataTorrent(dir_.path(), 256 * 1024, 7,
+                                            {tracker_.AnnounceUrl(), refusing.AnnounceUrl()}),
+                            dir_ / "dl"));
+    bool replied = false, refused = false;
+    ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
+        replied = replied || lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr;
+        refused = refused || lt::alert_cast<lt::tracker_error_alert>(a) != nullptr;
+        return replied && refused;
+    }));
     ASSERT_EQ(tracker_.Queries().size(), 1u);
+    ASSERT_EQ(refusing.Queries().size(), 1u);
     EXPECT_EQ(QueryValue(tracker_.Queries()[0], "vip"), "0");
     EXPECT_EQ(s.CountLogs("[wq5024] current isn't vip, so new torrent use limit speed mode"), 1u);
 
@@ -145,6 +185,7 @@ TEST_F(AnnounceTest, VipChangeReannouncesToTrackersThatAnswered) {
     s.Run(std::chrono::seconds(3));
     EXPECT_EQ(updated_lines(), updates_before + 2);
     EXPECT_EQ(tracker_.Queries().size(), 3u);
+    EXPECT_EQ(refusing.Queries().size(), 1u) << "a tracker that never answered keeps its schedule";
 
     // a negative level is stored as 0; going to limit mode does not announce by itself
     set_vip(-3);
@@ -187,25 +228,41 @@ TEST_F(AnnounceTest, SlowTorrentShortOfPeersAnnouncesAgainAfter120Ticks) {
     EXPECT_TRUE(s.WaitUntil([&] { return s.CountLogs("low speed re-announce") == 1; }));
 }
 
+// The limit shows in the line written when the download first goes faster than it.
 TEST_F(AnnounceTest, ResponseSetsSeedPolicyAndSpeedLimit) {
-    // a slow web seed: far below the default limit, far above 1 KiB/s
-    TQ::testing::NginxServer web(dir_ / "data", 100 * 1024);
-    tracker_.SetResponse("d8:intervali1800e5:peers0:13:pure bt speedi1e17:seed speed policyi2ee");
+    // a web seed well above 100 KiB/s and the default 200 KiB/s, well below 1 MiB/s
+    TQ::testing::NginxServer web(dir_ / "data", 400 * 1024);
+    auto respond = [&](const std::string& keys) {
+        tracker_.SetResponse("d8:intervali1800e5:peers0:" + keys + "e");
+    };
+    respond("13:pure bt speedi100e17:seed speed policyi2e");
     EngineSession s;
-    lt::add_torrent_params atp = Torrent(dir_, tracker_.AnnounceUrl(), 4 * 1024 * 1024);
-    lt::torrent_handle h = s.Add(std::move(atp));
+    lt::torrent_handle h = s.Add(Torrent(dir_, tracker_.AnnounceUrl(), 8 * 1024 * 1024));
+    auto announce = [&] { h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval); };
+    auto limit_lines = [&] { return s.LogsWith("[wq5024] bt download rate("); };
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 2; }));
     h.add_url_seed(web.Url("file.bin"), 0, false);
 
-    ASSERT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 2; }));
-    ASSERT_TRUE(s.WaitUntil([&] { return s.CountLogs("[wq5024] bt download rate(") > 0; }));
-    const std::string line = s.LogsWith("[wq5024] bt download rate(").front();
-    EXPECT_NE(line.find(") > limit(1024),so disable new web connection"), std::string::npos)
-        << line;
+    ASSERT_TRUE(s.WaitUntil([&] { return limit_lines().size() == 1; }));
+    EXPECT_NE(limit_lines()[0].find(") > limit(102400),so disable new web connection"),
+              std::string::npos)
+        << limit_lines()[0];
 
-    // a response without the keys brings back the defaults
-    tracker_.SetResponse("d8:intervali1800e5:peers0:e");
-    h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    // a higher limit than the download's rate lets web connections be made again
+    respond("13:pure bt speedi1024e17:seed speed policyi1e");
+    announce();
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 1; }));
+    s.Run(std::chrono::seconds(3));
+    EXPECT_EQ(limit_lines().size(), 1u) << limit_lines().back();
+
+    // a response without the keys brings back the defaults, 200 KiB/s and policy 0
+    respond("");
+    announce();
     EXPECT_TRUE(s.WaitUntil([&] { return h.status().seed_speed_policy == 0; }));
+    ASSERT_TRUE(s.WaitUntil([&] { return limit_lines().size() == 2; }));
+    EXPECT_NE(limit_lines()[1].find(") > limit(204800),so disable new web connection"),
+              std::string::npos)
+        << limit_lines()[1];
 }
 
 }  // namespace

@@ -1,104 +1,362 @@
-// Web seed arbitration with a real BitTorrent peer (aria2, through opentracker) and real web
-// seeds (nginx), all on loopback.
+// Web seed arbitration measured by its outcome, where a download's bytes come from: a real
+// BitTorrent peer (aria2, found through opentracker) and real web seeds (nginx, keeping its
+// connections alive or closing each after its reply), all on loopback.
 #include <gtest/gtest.h>
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Servers.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 #include "engine_ext/engine_session.h"
+#include "web_arbitration.h"
 
 namespace lt = libtorrent;
+using TQ::testing::HttpConnections;
 using TQ::testing::TempDir;
+using namespace std::chrono_literals;
 
 namespace TQ::engine_ext {
 namespace {
 
-constexpr std::uint64_t kSize = 24 * 1024 * 1024;
-// The peer alone is well above the default limit of 200 KiB/s; each web seed well below it.
-constexpr std::uint64_t kPeerRate = 1024 * 1024;
-constexpr std::uint64_t kWebRate = 48 * 1024;
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
 
-class ArbitrationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::filesystem::create_directories(dir_ / "data/copy");
-        TQ::testing::WriteRandomFile(dir_ / "data/file.bin", kSize, 21);
-        std::filesystem::copy_file(dir_ / "data/file.bin", dir_ / "data/copy/file.bin");
-        // the info-hash does not depend on the trackers: whitelist it, then name the tracker
-        const std::string hash =
-            TQ::testing::MakeTorrent(dir_ / "data/file.bin", dir_ / "plain.torrent").info_hash_hex;
-        tracker_ = std::make_unique<TQ::testing::OpenTracker>(std::vector<std::string>{hash});
-        made_ = TQ::testing::MakeTorrent(dir_ / "data/file.bin", dir_ / "t.torrent",
-                                         {tracker_->AnnounceUrl()});
-        ASSERT_EQ(made_.info_hash_hex, hash);
-        ti_ = std::make_shared<lt::torrent_info>(made_.path);
-        web_ = std::make_unique<TQ::testing::NginxServer>(dir_ / "data", kWebRate);
-        seeder_ = std::make_unique<TQ::testing::Aria2Seeder>(made_.path, dir_ / "data", kPeerRate);
+// Log lines of the engine: the torrent blocks new web connections (with the default limit of
+// 200 KiB/s), drops one, starts one.
+constexpr char kBlocked[] = ") > limit(204800),so disable new web connection";
+constexpr char kDropped[] = "[wq5024] disconnect one web seed: [";
+constexpr char kWebStarted[] = "web seed connection started: ";
+
+// Limit speed mode (VIP level 0), or full speed mode (web seeds unrestrained).
+std::function<void(lt::settings_pack&)> SpeedMode(bool full) {
+    return [full](lt::settings_pack& p) {
+        if (full)
+            p.set_int(lt::settings_pack::is_vip, 1);
+        // aria2 takes no uTP: an outgoing uTP attempt would keep the peer away until it times out
+        p.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+        // one connection for each kind of web seed
+        p.set_int(lt::settings_pack::max_web_seed_connections, 4);
+    };
+}
+
+// The four per-kind web seed figures of a status, in the order url/http, external, vip, svip.
+std::array<std::int64_t, 4> KindTotals(const lt::torrent_status& st) {
+    return {st.total_web_downloaded, st.total_web_downloaded_external, st.total_web_downloaded_vip,
+            st.total_web_downloaded_svip};
+}
+std::array<std::int64_t, 4> KindRates(const lt::torrent_status& st) {
+    return {st.web_download_payload_rate, st.external_download_payload_rate,
+            st.vip_download_payload_rate, st.svip_download_payload_rate};
+}
+std::int64_t KindTotal(const lt::torrent_status& st, int type) {
+    return KindTotals(st)[WebSeedBucket(type)];
+}
+
+// Sum of nginx's $body_bytes_sent over its access log.
+std::int64_t BodyBytesSent(const TQ::testing::NginxServer& web) {
+    std::int64_t sum = 0;
+    for (const std::string& line : web.AccessLog()) {
+        // "<method> <uri> <status> <bytes> range=..."
+        std::size_t pos = 0;
+        for (int field = 0; field < 3; ++field)
+            pos = line.find(' ', pos) + 1;
+        sum += std::stoll(line.substr(pos));
+    }
+    return sum;
+}
+
+// A torrent of random data (one file, or a directory of equal files) beside its source, the
+// tracker that knows it and, when given a rate, an aria2 seeder limited to it.
+class Swarm {
+public:
+    Swarm(std::int64_t size, std::int64_t peer_rate, int files = 1) {
+        const std::string content = dir_ / "data/content";
+        if (files == 1) {
+            std::filesystem::create_directories(dir_ / "data");
+            TQ::testing::WriteRandomFile(content, size, 21);
+        } else {
+            std::filesystem::create_directories(content);
+            for (int i = 0; i < files; ++i) {
+                TQ::testing::WriteRandomFile(content + "/f" + std::to_string(i), size / files,
+                                             21 + i);
+            }
+        }
+        std::vector<std::string> trackers;
+        if (peer_rate > 0) {
+            // the info-hash does not depend on the trackers: whitelist it, then name the tracker
+            const std::string hash =
+                TQ::testing::MakeTorrent(content, dir_ / "plain.torrent").info_hash_hex;
+            tracker_ = std::make_unique<TQ::testing::OpenTracker>(std::vector<std::string>{hash});
+            trackers.push_back(tracker_->AnnounceUrl());
+        }
+        torrent_ = TQ::testing::MakeTorrent(content, dir_ / "t.torrent", trackers).path;
+        if (peer_rate > 0) {
+            seeder_ =
+                std::make_unique<TQ::testing::Aria2Seeder>(torrent_, dir_ / "data", peer_rate);
+        }
     }
 
-    // Downloads the torrent with two web seeds (an ordinary and a VIP one) beside the peer.
-    void Download(EngineSession& s) {
-        lt::add_torrent_params atp;
-        atp.ti = ti_;
-        atp.save_path = dir_ / "dl";
-        lt::torrent_handle h = s.Add(std::move(atp));
-        h.add_url_seed(web_->Url("file.bin"), 0, false);
-        h.add_url_seed(web_->Url("copy/file.bin"), 3, false);
-        ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(120)))
-            << "progress " << h.status().progress;
-        st_ = h.status();
+    // The directory a web seed serves: a single file is at "content", a directory's files at
+    // "content/f<i>".
+    std::string web_root() const { return dir_ / "data"; }
+    lt::add_torrent_params Params(const std::string& save = "dl") const {
+        return TorrentParams(torrent_, dir_ / save);
     }
 
+private:
     TempDir dir_{"rrz-arbitration"};
-    TQ::testing::MadeTorrent made_;
-    std::shared_ptr<lt::torrent_info> ti_;
+    std::string torrent_;
     std::unique_ptr<TQ::testing::OpenTracker> tracker_;
-    std::unique_ptr<TQ::testing::NginxServer> web_;
     std::unique_ptr<TQ::testing::Aria2Seeder> seeder_;
-    lt::torrent_status st_;
 };
 
-TEST_F(ArbitrationTest, LimitModeDropsWebConnectionsWhileThePeerIsFastEnough) {
-    EngineSession s;
-    Download(s);
-    EXPECT_GE(st_.outgoing_bt_connections, 1);
-    EXPECT_GE(s.CountLogs(") > limit(204800),so disable new web connection"), 1u);
-    const std::size_t chosen = s.CountLogs("[wq5024] choosed one web seed [");
-    const std::size_t dropped = s.CountLogs("[wq5024] disconnect one web seed: [");
-    EXPECT_GE(dropped, 1u);
-    EXPECT_EQ(chosen, dropped);
-    EXPECT_GE(s.CountLogs("disconnect one web connection when bt speed is enough"), 2 * dropped);
-    // each choice is carried out before the next one is made: one drop per tick
+// ---- the web seed's share beside a peer that alone is well above the limit
+
+// Limit mode needs a few seconds beyond the first drop; full mode downloads it all.
+constexpr std::int64_t kLimitShareSize = 16 * kMiB;
+constexpr std::int64_t kFullShareSize = 8 * kMiB;
+constexpr std::int64_t kFastPeerRate = 2 * kMiB;
+constexpr std::int64_t kShareWebRate = 1 * kMiB;
+
+struct ShareRun {
+    lt::torrent_status st;
+    std::int64_t bytes = 0;      // downloaded in the measured period
+    std::int64_t web_bytes = 0;  // of which from the web seed
+    std::size_t blocks = 0;
+    // web connections started after new ones were first blocked
+    std::size_t started_after_block = 0;
+    std::vector<std::string> logs;
+    double web_share() const { return static_cast<double>(web_bytes) / bytes; }
+};
+
+// Each drop carries out the choice logged just before it, with a line in the torrent's, the
+// session's and the connection's log. (A choice that finds its connection already disconnecting
+// is left without a drop.)
+void ExpectDropsLogged(const std::vector<std::string>& logs) {
+    std::size_t chosen = 0, dropped = 0, reasons = 0;
     std::string pending;
-    for (const std::string& line : s.Logs()) {
+    for (const std::string& line : logs) {
         if (line.find("[wq5024] choosed one web seed [") != std::string::npos) {
-            EXPECT_TRUE(pending.empty()) << "two choices in one tick: " << line;
+            ++chosen;
             pending = line.substr(line.find('[', 10));
             pending = pending.substr(0, pending.find(']') + 1);
-        } else if (line.find("[wq5024] disconnect one web seed: ") != std::string::npos) {
+        } else if (line.find(kDropped) != std::string::npos) {
+            ++dropped;
+            EXPECT_FALSE(pending.empty()) << "dropped without a choice: " << line;
             EXPECT_NE(line.find(pending), std::string::npos) << line;
             pending.clear();
+        } else if (line.find("disconnect one web connection when bt speed is enough") !=
+                   std::string::npos) {
+            ++reasons;
+        }
+    }
+    EXPECT_GE(dropped, 1u);
+    EXPECT_GE(chosen, dropped);
+    EXPECT_GE(reasons, 2 * dropped);
+}
+
+// Limit mode measures from the first web connection dropped (the swarm's own rate has been
+// measured above the limit) for a few seconds; full mode the whole download.
+ShareRun DownloadBesideFastPeer(HttpConnections connections, bool full) {
+    Swarm swarm(full ? kFullShareSize : kLimitShareSize, kFastPeerRate);
+    TQ::testing::NginxServer web(swarm.web_root(), kShareWebRate, 0, connections);
+    EngineSession s(SpeedMode(full));
+    lt::torrent_handle h = s.Add(swarm.Params());
+    h.add_url_seed(web.Url("content"), kUrlSeed, false);
+    auto seeding = [&] { return h.status().is_seeding; };
+    ShareRun run;
+    lt::torrent_status start;
+    if (!full) {
+        EXPECT_TRUE(s.WaitUntil([&] { return s.CountLogs(kDropped) > 0; }, 30s));
+        start = h.status();
+        s.WaitUntil(seeding, 3s);
+    } else {
+        EXPECT_TRUE(s.WaitUntil(seeding, 60s)) << "progress " << h.status().progress;
+    }
+    // the totals take in the last second at the next tick
+    s.Run(1500ms);
+    run.st = h.status();
+    run.bytes = run.st.total_payload_download - start.total_payload_download;
+    run.web_bytes = run.st.total_web_downloaded - start.total_web_downloaded;
+    run.logs = s.Logs();
+    bool blocked = false;
+    for (const std::string& line : s.Logs()) {
+        if (line.find(kBlocked) != std::string::npos) {
+            blocked = true;
+            ++run.blocks;
+        } else if (blocked && line.find(kWebStarted) != std::string::npos) {
+            ++run.started_after_block;
+        }
+    }
+    return run;
+}
+
+class WebShareTest : public ::testing::TestWithParam<HttpConnections> {};
+
+TEST_P(WebShareTest, LimitModeHoldsTheWebSeedBackOnceThePeerIsMeasuredFastEnough) {
+    const ShareRun run = DownloadBesideFastPeer(GetParam(), false);
+    EXPECT_GE(run.st.outgoing_bt_connections, 1);
+    EXPECT_GE(run.bytes, 2 * kMiB);
+    EXPECT_LT(run.web_share(), 0.1) << run.web_bytes << " of " << run.bytes << " bytes";
+    // Nothing brings a web seed back while blocked, not even a server that closes after each
+    // reply; only a block that was lifted (and set again, logged anew) lets the tick connect one.
+    EXPECT_GE(run.blocks, 1u);
+    EXPECT_LE(run.started_after_block, run.blocks - 1);
+    ExpectDropsLogged(run.logs);
+}
+
+TEST_P(WebShareTest, FullModeGivesTheWebSeedARealShare) {
+    const ShareRun run = DownloadBesideFastPeer(GetParam(), true);
+    EXPECT_GE(run.st.outgoing_bt_connections, 1);
+    EXPECT_EQ(run.blocks, 0u);
+    EXPECT_GE(run.bytes, kFullShareSize);
+    EXPECT_GT(run.web_share(), 0.3) << run.web_bytes << " of " << run.bytes << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebShareTest,
+                         ::testing::Values(HttpConnections::kKeepAlive,
+                                           HttpConnections::kCloseAfterReply),
+                         [](const auto& info) {
+                             return info.param == HttpConnections::kKeepAlive ? "KeepAlive"
+                                                                              : "CloseAfterReply";
+                         });
+
+// ---- which web traffic counts as BitTorrent
+
+// A peer below the limit and one web seed that takes the torrent above it: new web connections
+// are blocked either way, but whether the web seed is dropped depends on its kind.
+constexpr std::int64_t kSlowPeerRate = 128 * kKiB;
+constexpr std::int64_t kKindWebRate = 384 * kKiB;
+constexpr std::int64_t kKindWindowSeconds = 3;
+
+TEST(WebSeedKinds, VipTrafficIsWebTrafficExternalCountsAsBitTorrent) {
+    const struct {
+        int type;
+        bool dropped;
+    } cases[] = {
+        // peer alone (128 KiB/s) below the limit: the web seed stays
+        {kVipSeed, false},
+        {kSvipSeed, false},
+        // peer and external seed together (512 KiB/s) above it: the web seed goes
+        {kExternalSeed, true},
+    };
+    Swarm swarm(8 * kMiB, kSlowPeerRate);
+    TQ::testing::NginxServer web(swarm.web_root(), kKindWebRate);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EngineSession s(SpeedMode(false));
+        lt::torrent_handle h = s.Add(swarm.Params("dl" + std::to_string(c.type)));
+        h.add_url_seed(web.Url("content"), c.type, false);
+        ASSERT_TRUE(s.WaitUntil([&] { return s.CountLogs(kBlocked) > 0; }, 30s));
+        const std::int64_t before = KindTotal(h.status(), c.type);
+        // totals grow at ticks: half a second more makes sure the window holds three of them
+        s.Run(std::chrono::seconds(kKindWindowSeconds) + 500ms);
+        const lt::torrent_status st = h.status();
+        const std::int64_t during = KindTotal(st, c.type) - before;
+        const std::int64_t unrestrained = kKindWebRate * kKindWindowSeconds;
+        EXPECT_GE(st.outgoing_bt_connections, 1);
+        EXPECT_FALSE(st.is_finished);
+        if (c.dropped) {
+            EXPECT_GE(s.CountLogs(kDropped), 1u);
+            EXPECT_LT(during, unrestrained * 4 / 10);
+        } else {
+            EXPECT_EQ(s.CountLogs(kDropped), 0u);
+            EXPECT_GT(during, unrestrained * 6 / 10);
         }
     }
 }
 
-TEST_F(ArbitrationTest, FullModeKeepsWebConnections) {
-    EngineSession s([](lt::settings_pack& p) { p.set_int(lt::settings_pack::is_vip, 1); });
-    Download(s);
-    EXPECT_EQ(s.CountLogs("so disable new web connection"), 0u);
-    EXPECT_EQ(s.CountLogs("[wq5024] choosed one web seed"), 0u);
-    EXPECT_EQ(s.CountLogs("[wq5024] disconnect one web seed"), 0u);
-    // both kinds of web seed delivered data the whole time
-    EXPECT_GT(st_.total_web_downloaded, 0);
-    EXPECT_GT(st_.total_web_downloaded_vip, 0);
+// ---- exact accounting
+
+// Web seeds of all four kinds (one URL, one entry per kind) and nothing else.
+constexpr int kKinds[] = {kUrlSeed, kExternalSeed, kVipSeed, kSvipSeed};
+
+TEST(WebAccounting, PausedTorrentsWebRatesFadeAndItsTotalsAreComplete) {
+    Swarm swarm(8 * kMiB, 0);
+    // paced as well: the seeds that join the first one get single blocks, which slip through a
+    // per-response rate
+    TQ::testing::NginxServer web(swarm.web_root(), 96 * kKiB, 12);
+    EngineSession s(SpeedMode(true));
+    lt::torrent_handle h = s.Add(swarm.Params());
+    for (int type : kKinds)
+        h.add_url_seed(web.Url("content"), type, false);
+    ASSERT_TRUE(s.WaitUntil(
+        [&] {
+            for (std::int64_t r : KindRates(h.status())) {
+                if (r == 0)
+                    return false;
+            }
+            return true;
+        },
+        30s));
+    ASSERT_FALSE(h.status().is_finished);
+    // a tick has just passed: pause half a second later, in the middle of a web seed's reply
+    s.Run(500ms);
+    h.pause();
+    ASSERT_TRUE(s.WaitForAlert(
+        [](const lt::alert* a) { return lt::alert_cast<lt::torrent_paused_alert>(a) != nullptr; },
+        10s));
+
+    // All of the torrent's traffic is web traffic, so the kinds' rates together never exceed the
+    // torrent's own rate, which the engine lets fall to 0 while paused. The first paused tick
+    // still takes in the last part of a second; from then on each kind's rate fades.
+    std::array<std::int64_t, 4> first_tick{};
+    for (int i = 1; i <= 8; ++i) {
+        s.Run(500ms);
+        const lt::torrent_status st = h.status();
+        const std::array<std::int64_t, 4> rates = KindRates(st);
+        std::int64_t sum = 0;
+        for (std::int64_t r : rates)
+            sum += r;
+        EXPECT_LE(sum, st.download_payload_rate) << "after " << i * 500 << " ms";
+        if (i == 2)
+            first_tick = rates;
+    }
+    const lt::torrent_status st = h.status();
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(first_tick[k], 0);
+        // at least two more ticks at 4/5 each
+        EXPECT_LE(KindRates(st)[k], first_tick[k] * 16 / 25);
+    }
+    // and the last second of the connections the pause closed has reached the totals
+    std::int64_t web_total = 0;
+    for (std::int64_t t : KindTotals(st))
+        web_total += t;
+    EXPECT_EQ(web_total, st.total_payload_download);
+}
+
+TEST(WebAccounting, TotalEqualsWhatAClosingServerSent) {
+    // one HTTP request per file, and the server closes the connection after each reply, at any
+    // point of a second
+    Swarm swarm(8 * kMiB, 0, 48);
+    TQ::testing::NginxServer web(swarm.web_root(), 2 * kMiB, 0, HttpConnections::kCloseAfterReply);
+    EngineSession s(SpeedMode(true));
+    lt::torrent_handle h = s.Add(swarm.Params());
+    // a multi-file torrent's web seed URL names the directory above the torrent's
+    h.add_url_seed(web.Url(), kExternalSeed, false);
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, 60s))
+        << "progress " << h.status().progress;
+    // the totals take in the last second at the next tick
+    s.WaitUntil([&] { return KindTotal(h.status(), kExternalSeed) >= BodyBytesSent(web); }, 5s);
+    s.Run(1500ms);
+    const lt::torrent_status st = h.status();
+    EXPECT_GT(web.AccessLog().size(), 20u);
+    EXPECT_EQ(KindTotal(st, kExternalSeed), BodyBytesSent(web));
+    EXPECT_EQ(KindTotal(st, kExternalSeed), st.total_payload_download);
 }
 
 }  // namespace

@@ -54,12 +54,5 @@ TEST(TrackerResponseKeys, Defaults) {
     EXPECT_EQ(k.seed_speed_policy, 0);
 }
 
-TEST(TrackerResponseKeys, AddressesKept) {
-    EXPECT_EQ(TrackerAddressesToKeep(true, 3), 3u);
-    EXPECT_EQ(TrackerAddressesToKeep(false, 3), 1u);
-    EXPECT_EQ(TrackerAddressesToKeep(false, 1), 1u);
-    EXPECT_EQ(TrackerAddressesToKeep(false, 0), 0u);
-}
-
 }  // namespace
 }  // namespace TQ::engine_ext

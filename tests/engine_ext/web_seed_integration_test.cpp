@@ -44,6 +44,12 @@ Totals TotalsOf(const lt::torrent_status& st) {
             st.total_web_downloaded_svip};
 }
 
+// The four payload rates, in the same order.
+Totals RatesOf(const lt::torrent_status& st) {
+    return {st.web_download_payload_rate, st.external_download_payload_rate,
+            st.vip_download_payload_rate, st.svip_download_payload_rate};
+}
+
 Totals TotalsOf(const lt::entry& resume) {
     auto get = [&](const char* key) {
         const lt::entry* e = resume.find_key(key);
@@ -81,13 +87,29 @@ TEST_F(WebSeedTest, EachKindCountsInItsOwnBucketAndInResumeData) {
         EngineSession s;
         lt::torrent_handle h = s.Add(Params("dl" + std::to_string(c.type)));
         h.add_url_seed(web.Url("file.bin"), c.type, false);
+        // the rate is a five-second average: the kind's own one rises, the others stay 0
+        Totals rates{};
+        ASSERT_TRUE(s.WaitUntil([&] {
+            rates = RatesOf(h.status());
+            return rates.web + rates.external + rates.vip + rates.svip > 0;
+        }));
+        EXPECT_EQ(rates.web > 0, c.expect.web > 0) << rates;
+        EXPECT_EQ(rates.external > 0, c.expect.external > 0) << rates;
+        EXPECT_EQ(rates.vip > 0, c.expect.vip > 0) << rates;
+        EXPECT_EQ(rates.svip > 0, c.expect.svip > 0) << rates;
         ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }));
         // the totals are brought up to date by the second tick after the last bytes
         ASSERT_TRUE(s.WaitUntil([&] { return TotalsOf(h.status()) == c.expect; }))
             << TotalsOf(h.status());
         const lt::torrent_status st = h.status();
+        // this run's totals are those of plain web seeds only; the full one adds the HTTP
+        // headers of every response
         EXPECT_EQ(st.web_total_payload_download, c.type == 0 ? kSize : 0);
-        EXPECT_GE(st.web_total_download, st.web_total_payload_download);
+        if (c.type == 0) {
+            EXPECT_GT(st.web_total_download, st.web_total_payload_download);
+        } else {
+            EXPECT_EQ(st.web_total_download, 0);
+        }
 
         const lt::entry resume = SaveResume(s, h);
         EXPECT_EQ(TotalsOf(resume), c.expect);

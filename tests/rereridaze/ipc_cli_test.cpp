@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Net.h"
+#include "RecordingTracker.h"
+#include "Servers.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 #include "ipc_daemon_fixture.h"
@@ -230,6 +235,119 @@ TEST_F(ControlCliDaemon, JsonFieldsAreDocumentedInHelp) {
         ExpectDocumented(j, help.out, args[0]);
     }
     ExpectDocumented(added, RunCli({"help", "add"}, daemon.dir()).out, "add");
+}
+
+// What the client's options put into the daemon, seen from the outside: the bytes of each web
+// seed kind land in that kind's own total; the VIP level and user id go out with announces; a
+// rate beyond 32 bits reaches the engine as its low 32 bits.
+TEST(ControlCliEffects, SeedKindsVipAndRatesReachTheEngine) {
+    // loopback peers obey the session's rate limit here, as remote ones always do
+    ipc_test::Daemon daemon(
+        {{"RERERIDAZE_ENGINE_SETTINGS",
+          "enable_dht=false,enable_lsd=false,enable_upnp=false,enable_natpmp=false,"
+          "ignore_limits_on_local_network=false,listen_interfaces=127.0.0.1:" +
+              std::to_string(TQ::testing::FreeTcpPort())}});
+    ASSERT_NE(daemon.port(), 0);
+    auto cli = [&](std::vector<std::string> args) {
+        args.push_back("--runtime");
+        args.push_back(daemon.runtime());
+        return RunCli(args, daemon.dir());
+    };
+    const std::string token = Json(cli({"connect", "--json"})).value("session", "");
+    ASSERT_FALSE(token.empty());
+    auto session_cli = [&](std::vector<std::string> args) {
+        args.push_back("--session");
+        args.push_back(token);
+        return cli(args);
+    };
+    auto status = [&](const std::string& key) {
+        const json j = Json(session_cli({"status", key, "--json"}));
+        return j.contains("status") ? j["status"] : json();
+    };
+    const std::string data = daemon.dir() / "data";
+    ::mkdir(data.c_str(), 0755);
+    TQ::testing::NginxServer web(data);
+
+    const char* const totals[] = {"total_web_downloaded", "total_web_downloaded_external",
+                                  "total_web_downloaded_vip", "total_web_downloaded_svip"};
+    const struct {
+        const char* add_option;  // the seed given with the task, or
+        const char* kind;        // added later with web-seeds add --kind
+        int total;               // index into totals
+    } kinds[] = {
+        {"--web-seed", nullptr, 0}, {"--external-seed", nullptr, 1},
+        {"--vip-seed", nullptr, 2}, {"--svip-seed", nullptr, 3},
+        {nullptr, "url", 0},        {nullptr, "external", 1},
+        {nullptr, "vip", 2},        {nullptr, "svip", 3},
+    };
+    constexpr long long kSize = 64 * 1024;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const std::string name = "k" + std::to_string(i) + ".bin";
+        TQ::testing::WriteRandomFile(data + "/" + name, kSize, 100 + i);
+        const auto made =
+            TQ::testing::MakeTorrent(data + "/" + name, daemon.dir() / (name + ".torrent"));
+        std::vector<std::string> add = {"add", made.path, "--save",
+                                        daemon.dir() / ("save" + std::to_string(i)), "--json"};
+        if (kinds[i].add_option != nullptr) {
+            add.push_back(kinds[i].add_option);
+            add.push_back(web.Url(name));
+        }
+        ASSERT_EQ(Json(session_cli(add)).value("code", -1), 0);
+        if (kinds[i].kind != nullptr) {
+            ASSERT_EQ(session_cli({"web-seeds", "add", made.info_hash_hex, web.Url(name), "--kind",
+                                   kinds[i].kind})
+                          .code,
+                      0);
+        }
+        keys.push_back(made.info_hash_hex);
+    }
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const char* own = totals[kinds[i].total];
+        SCOPED_TRACE(kinds[i].add_option != nullptr ? kinds[i].add_option : kinds[i].kind);
+        json st;
+        const bool done = TQ::testing::WaitUntil(
+            [&] {
+                st = status(keys[i]);
+                return st.value(own, 0LL) == kSize;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(200));
+        EXPECT_TRUE(done) << own << ": " << st.dump();
+        for (const char* total : totals) {
+            if (total != own) {
+                EXPECT_EQ(st.value(total, -1LL), 0) << total;
+            }
+        }
+    }
+
+    // 2^32 + 42 and 2^32 + 20000: what is left of them is 42 and 20000 bytes per second
+    ASSERT_EQ(
+        session_cli({"session", "--vip", "1", "--uid", "4294967338", "--down", "4294987296"}).code,
+        0);
+    TQ::testing::RecordingTracker tracker;
+    TQ::testing::WriteRandomFile(data + "/big.bin", 1024 * 1024, 99);
+    const auto big = TQ::testing::MakeTorrent(data + "/big.bin", daemon.dir() / "big.torrent");
+    ASSERT_EQ(
+        Json(session_cli({"add", big.path, "--save", daemon.dir() / "save-big", "--json",
+                          "--tracker", tracker.AnnounceUrl(), "--web-seed", web.Url("big.bin")}))
+            .value("code", -1),
+        0);
+    ASSERT_TRUE(TQ::testing::WaitUntil([&] { return !tracker.Queries().empty(); },
+                                       std::chrono::seconds(30)));
+    const std::string announce = tracker.Queries().front();
+    EXPECT_EQ(TQ::testing::QueryValue(announce, "vip"), "1") << announce;
+    EXPECT_EQ(TQ::testing::QueryValue(announce, "uid"), "42") << announce;
+    ASSERT_TRUE(TQ::testing::WaitUntil(
+        [&] { return status(big.info_hash_hex).value("num_connections", 0) > 0; },
+        std::chrono::seconds(30), std::chrono::milliseconds(200)));
+    // unthrottled, a megabyte over loopback takes a blink once the web seed is connected; at
+    // 20000 bytes/s it takes almost a minute
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(status(big.info_hash_hex).value("progress", 1.0), 0.5);
+    ASSERT_EQ(session_cli({"session", "--down", "0"}).code, 0);
+    EXPECT_TRUE(TQ::testing::WaitUntil(
+        [&] { return status(big.info_hash_hex).value("progress", 0.0) == 1.0; },
+        std::chrono::seconds(30), std::chrono::milliseconds(200)));
 }
 
 TEST_F(ControlCliDaemon, WatchRunsUntilInterrupted) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "KVIpcServer.h"
 #include "KVSeedsManager.h"
 #include "Net.h"
+#include "Servers.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 #include "engine/KVBTSessionProbe.h"
@@ -29,6 +31,7 @@ namespace {
 namespace pb = ORBIVEX_NAMESPACE;
 namespace fs = std::filesystem;
 using ::TQ::testing::TempDir;
+using namespace std::chrono_literals;
 
 class ServiceTest : public ::testing::Test {
 protected:
@@ -91,6 +94,15 @@ protected:
     }
 
     int KeepAlive(const std::string& token) { return Exec(Command(pb::KEEP_ALIVE, &token)).code(); }
+
+    // The task's status record, as a client decodes it; false when there is none.
+    bool Status(const std::string& token, const std::string& key, TaskStatusRecord& record) {
+        pb::KVTaskCommandResult result = Exec(TaskCommand(pb::QUERY_STATUS, token, key));
+        if (result.code() != pb::OK || result.data().size() != sizeof record)
+            return false;
+        std::memcpy(&record, result.data().data(), sizeof record);
+        return true;
+    }
 
     // A small single-file torrent with its data in `save`.
     struct Made {
@@ -379,10 +391,49 @@ TEST_F(ServiceTest, WebSeedAndStateCommandsReachTheTask) {
     remove.add_urls(url);
     ASSERT_EQ(Exec(remove).code(), pb::OK);
     EXPECT_FALSE(has_url());
+}
 
-    for (auto type : {pb::RESUME, pb::RECHECK}) {
-        EXPECT_EQ(Exec(TaskCommand(type, token, t.key)).code(), pb::OK) << type;
+TEST_F(ServiceTest, ResumeStartsAPausedTaskAndRecheckFindsADamagedPiece) {
+    const std::string token = Connect();
+    // A paused download whose only source is a web seed: it gets bytes only once resumed.
+    Made source = MakeTask("a");
+    ::TQ::testing::NginxServer web(source.param.save_path());
+    pb::KVTaskParam paused = source.param;
+    paused.set_save_path(dir / "download");
+    paused.set_start(false);
+    paused.add_web_seeds(web.Url("a.bin"));
+    ASSERT_EQ(AddTask(token, paused).code(), pb::OK);
+    lt::torrent_handle h = KVBTSessionProbe::Handle(*store->GetSession(), source.key);
+    ASSERT_TRUE(h.flags() & lt::torrent_flags::paused);
+
+    ASSERT_EQ(Exec(TaskCommand(pb::RESUME, token, source.key)).code(), pb::OK);
+    TaskStatusRecord r{};
+    EXPECT_TRUE(::TQ::testing::WaitUntil(
+        [&] { return Status(token, source.key, r) && r.total_wanted_done == 64 * 1024; }, 30s))
+        << "state " << r.state << " done " << r.total_wanted_done;
+
+    // A complete task whose data is damaged on disk afterwards: only a recheck notices.
+    Made seeded = MakeTask("b");
+    ASSERT_EQ(AddTask(token, seeded.param).code(), pb::OK);
+    ASSERT_TRUE(::TQ::testing::WaitUntil(
+        [&] { return Status(token, seeded.key, r) && r.state == 5; }, 30s));
+    {
+        std::fstream data(seeded.param.save_path() + "/b.bin",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        char byte = 0;
+        data.seekg(20000);  // in the second of four 16 KiB pieces
+        data.get(byte);
+        data.seekp(20000);
+        data.put(static_cast<char>(byte ^ 0x5a));
     }
+    ASSERT_EQ(Exec(TaskCommand(pb::RECHECK, token, seeded.key)).code(), pb::OK);
+    EXPECT_TRUE(::TQ::testing::WaitUntil(
+        [&] {
+            return Status(token, seeded.key, r) && r.state == 3 && r.total_wanted_done == 48 * 1024;
+        },
+        30s))
+        << "state " << r.state << " done " << r.total_wanted_done;
+    EXPECT_EQ(r.num_pieces, 3);
 }
 
 TEST_F(ServiceTest, ClearTaskDropsSeedsAndDeletesFiles) {

@@ -220,8 +220,21 @@ TEST(FrameWorkStatNoServer, UploadFailsWithoutAServer) {
     EXPECT_EQ(KVFrameWorkStat::UploadUrl().rfind("/box.stat?soft=1.1.1.117&localtime=", 0), 0u);
 }
 
-TEST(FrameWorkStatSingleton, OneInstancePerProcess) {
-    EXPECT_EQ(&KVFrameWorkStat::GetInstance(), &KVFrameWorkStat::GetInstance());
+// Seeding mode queues its reports and the exit path uploads them, each through GetInstance():
+// both must reach the one queue. (No other test of this binary touches the process-wide reporter,
+// so it is first built here, under the fixture's configuration.)
+TEST_F(FrameWorkStatTest, RecordsQueuedByOneUserAreSentByAnother) {
+    KVFrameWorkStat::GetInstance().AddRequest("hold_seed.php", "status=1", "");
+    KVFrameWorkStat::GetInstance().AddRequest("hold_seed.php", "status=4", "");
+    ASSERT_TRUE(KVFrameWorkStat::GetInstance().UploadNow());
+    auto requests = receiver_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    KVJsonValue batch = Batch(requests[0]);
+    ASSERT_EQ(batch.Size(), 2u);
+    const std::string common = KVFrameWorkStat::GetInstance().GetCommonParams();
+    EXPECT_EQ(batch.At(0).Get("params").AsString(), common + "&status=1");
+    EXPECT_EQ(batch.At(1).Get("params").AsString(), common + "&status=4");
+    EXPECT_FALSE(KVFrameWorkStat::GetInstance().UploadNow()) << "the queue is empty again";
 }
 
 }  // namespace

@@ -6,12 +6,33 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <boost/asio.hpp>
+
 #include "Net.h"
 
 namespace TQ::testing {
+namespace {
+
+// The whole answer to a plain HTTP/1.0 GET; empty when the connection fails.
+std::string HttpGet(const std::string& ip, uint16_t port, const std::string& target) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address(ip), port}, ec);
+    if (ec)
+        return {};
+    const std::string req = "GET " + target + " HTTP/1.0\r\nHost: " + ip + "\r\n\r\n";
+    asio::write(s, asio::buffer(req), ec);
+    std::string out;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    return out;
+}
+
+}  // namespace
 
 NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
-                         unsigned requests_per_second)
+                         unsigned requests_per_second, HttpConnections connections)
     : dir_("rrz-nginx") {
     port_ = FreeTcpPort();
     const std::string d = dir_.path();
@@ -22,7 +43,7 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
          << "events { worker_connections 256; }\n"
          << "http {\n"
          << "  log_format ranges '$request_method $uri $status $body_bytes_sent "
-            "range=$http_range';\n"
+            "range=$http_range conn=$connection';\n"
          << "  access_log " << d << "/access.log ranges;\n"
          << "  client_body_temp_path " << d << "/body;\n"
          << "  proxy_temp_path " << d << "/proxy;\n"
@@ -32,6 +53,8 @@ NginxServer::NginxServer(const std::string& root, uint64_t limit_rate_bytes,
          << "  types { application/octet-stream bin; }\n"
          << "  default_type application/octet-stream;\n"
          << "  sendfile on;\n";
+    if (connections == HttpConnections::kCloseAfterReply)
+        conf << "  keepalive_timeout 0;\n";
     if (requests_per_second > 0)
         conf << "  limit_req_zone $binary_remote_addr zone=paced:1m rate=" << requests_per_second
              << "r/s;\n";
@@ -80,6 +103,24 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const 
                                 {}, dir_.path() + "/log");
     if (!WaitForListener(ip_, port_))
         throw std::runtime_error("opentracker did not start: " + ReadFile(dir_.path() + "/log"));
+    // It listens before its loader thread has read the whitelist; until then every announce is
+    // refused. A stopped announce tells when the list is in without leaving a peer behind.
+    if (info_hashes_hex.empty())
+        return;
+    std::string escaped;
+    for (std::size_t i = 0; i + 1 < info_hashes_hex[0].size(); i += 2)
+        escaped += "%" + info_hashes_hex[0].substr(i, 2);
+    const std::string probe = "/announce?info_hash=" + escaped +
+                              "&peer_id=-PROBE-0000000000000&port=1&uploaded=0&downloaded=0"
+                              "&left=0&compact=1&event=stopped";
+    if (!WaitUntil(
+            [&] {
+                const std::string answer = HttpGet(ip_, port_, probe);
+                return !answer.empty() && answer.find("failure reason") == std::string::npos;
+            },
+            std::chrono::seconds(10))) {
+        throw std::runtime_error("opentracker did not load its whitelist");
+    }
 }
 
 std::string OpenTracker::AnnounceUrl() const {

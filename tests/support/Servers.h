@@ -12,16 +12,22 @@
 
 namespace TQ::testing {
 
+// Whether nginx keeps a connection open for more requests or closes it after every reply
+// (`keepalive_timeout 0;`), which makes a web seed reconnect for each request.
+enum class HttpConnections { kKeepAlive, kCloseAfterReply };
+
 // nginx serving `root` with byte ranges; limit_rate_bytes > 0 slows every response down, and
 // requests_per_second > 0 paces all requests together (small block requests slip through a
 // per-response rate).
 class NginxServer {
 public:
     explicit NginxServer(const std::string& root, uint64_t limit_rate_bytes = 0,
-                         unsigned requests_per_second = 0);
+                         unsigned requests_per_second = 0,
+                         HttpConnections connections = HttpConnections::kKeepAlive);
     uint16_t port() const { return port_; }
     std::string Url(const std::string& rel_path = "") const;
-    // One line per request: "<method> <uri> <status> <bytes> range=<Range header>".
+    // One line per request: "<method> <uri> <status> <body bytes sent> range=<Range header>
+    // conn=<connection serial number>".
     std::vector<std::string> AccessLog() const;
 
 private:

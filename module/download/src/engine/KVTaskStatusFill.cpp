@@ -27,6 +27,14 @@ std::int32_t LastScrape(const lt::torrent_status& st) {
 #pragma GCC diagnostic pop
 }
 
+// The same; 2.0 no longer tracks the interval per torrent and reports 0 here.
+lt::time_duration AnnounceInterval(const lt::torrent_status& st) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return st.announce_interval;
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void FillTaskStatusRecord(TaskStatusRecord& r, const lt::torrent_status& st, int download_limit,
@@ -38,8 +46,7 @@ void FillTaskStatusRecord(TaskStatusRecord& r, const lt::torrent_status& st, int
         CopyText(r.error_text, st.errc.message());
     r.progress = st.progress;
     r.next_announce = WholeSeconds(st.next_announce);
-    // 2.0 no longer tracks the announce interval per torrent; it reports 0, as we do
-    r.announce_interval = 0;
+    r.announce_interval = WholeSeconds(AnnounceInterval(st));
     CopyText(r.current_tracker, st.current_tracker);
     r.total_download = st.total_download;
     r.total_upload = st.total_upload;

@@ -142,7 +142,7 @@ int KVREReridazeApp::Run() {
     for (;;) {
         PumpMessages();
         // Signalled or failed: both end the loop normally.
-        if (exit_event_.TimeLock(kTickMs) != 1) {
+        if (tick_wait_(exit_event_) != 1) {
             SeedingOnExitEvent();
             return kExitRequested;
         }
@@ -160,6 +160,10 @@ int KVREReridazeApp::Run() {
         DebugLine("长期无连接，下载平台程序主动退出...");
         return kExitIdle;
     }
+}
+
+std::size_t KVREReridazeApp::ConnectionCount() const {
+    return server_ ? server_->GetConnectionsCount() : 0;
 }
 
 void KVREReridazeApp::RequestExit(int request) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     static constexpr uint32_t kTickMs = 1000;
 
+    // Waits between two ticks of the main loop for the exit event: 1 when the tick passed
+    // without it, anything else ends the loop. Tests pace the loop with their own.
+    using TickWait = std::function<int(KVBaseEvent& exit_event)>;
+
     KVREReridazeApp();
     ~KVREReridazeApp();  // Uninit
     KVREReridazeApp(const KVREReridazeApp&) = delete;
@@ -56,10 +61,13 @@ public:
     // Ends the working event as soon as the main loop is over, before the statistics flush.
     void CloseWorkingEvent();
     void Uninit();
+    void SetTickWait(TickWait wait) { tick_wait_ = std::move(wait); }
 
     uint32_t exit_reason() const { return exit_reason_; }
     const RuntimeInfo& runtime_info() const { return runtime_; }
     uint16_t port() const { return runtime_.port; }
+    // Open connections of the control server, as the main loop counts them.
+    std::size_t ConnectionCount() const;
 
 private:
     int CreateEvents();
@@ -100,6 +108,7 @@ private:
     uint64_t seed_start_ = 0;
     int32_t pid_ = 0;
     RuntimeInfo runtime_;
+    TickWait tick_wait_ = [](KVBaseEvent& exit_event) { return exit_event.TimeLock(kTickMs); };
 };
 
 }  // namespace TQ
