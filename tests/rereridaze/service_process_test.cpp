@@ -168,6 +168,19 @@ std::map<std::string, int> ThreadNames(pid_t pid) {
     return names;
 }
 
+// ThreadSanitizer's runtime starts a background thread of its own, which keeps the name.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 // top -H and /proc tell every thread apart: only the main thread keeps the program's name.
 TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
     TempDir dir;
@@ -202,7 +215,7 @@ TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
     const auto names = ThreadNames(pid);
     for (const auto& [name, count] : names)
         EXPECT_EQ(known.count(name), 1u) << "unnamed or unknown thread \"" << name << "\"";
-    EXPECT_EQ(names.at("rereridaze"), 1) << "only the main thread keeps the program's name";
+    EXPECT_EQ(names.at("rereridaze"), 1 + kRuntimeThreads) << "only the main thread keeps the program's name";
     for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume", "lt-network"})
         EXPECT_EQ(names.count(one) ? names.at(one) : 0, 1) << one;
 }
