@@ -215,9 +215,12 @@ TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
     const auto names = ThreadNames(pid);
     for (const auto& [name, count] : names)
         EXPECT_EQ(known.count(name), 1u) << "unnamed or unknown thread \"" << name << "\"";
-    EXPECT_EQ(names.at("rereridaze"), 1 + kRuntimeThreads) << "only the main thread keeps the program's name";
-    for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume", "lt-network"})
+    EXPECT_EQ(names.at("rereridaze"), 1 + kRuntimeThreads)
+        << "only the main thread keeps the program's name";
+    for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume"})
         EXPECT_EQ(names.count(one) ? names.at(one) : 0, 1) << one;
+    // a thread the network thread starts (the name resolver's) inherits its name
+    EXPECT_GE(names.count("lt-network") ? names.at("lt-network") : 0, 1);
 }
 
 std::vector<std::string> CrashReports(const std::string& state_dir) {
