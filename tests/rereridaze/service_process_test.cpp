@@ -219,7 +219,7 @@ TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
         << "only the main thread keeps the program's name";
     for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume"})
         EXPECT_EQ(names.count(one) ? names.at(one) : 0, 1) << one;
-    // a thread the network thread starts (the name resolver's) inherits its name
+    // a thread the network thread starts (asio's resolver, for one) inherits its name
     EXPECT_GE(names.count("lt-network") ? names.at("lt-network") : 0, 1);
 }
 
