@@ -15,8 +15,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps
-  # the stock engine, a peer and anchor for benchmarks and tests
-  python3-libtorrent
+  # anchors for benchmarks: the stock engine (same 2.0.8) and curl
+  python3-libtorrent curl
   # sanitizer builds and fuzzing (scripts/test.sh --sanitize/--tsan, scripts/fuzz.sh); the
   # fuzz targets run in a network namespace of their own
   clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux

@@ -21,6 +21,8 @@ public:
 
     // Points the I/O span at the whole io_buffer.
     void ResetWSABUF();
+    // The platform socket of the connection; -1 before the server has set it.
+    int NativeSocket() const;
 
     OpKind op_kind = kRecv;         // kind of the outstanding operation
     std::size_t io_bytes = 0;       // bytes placed in io_buffer for a send

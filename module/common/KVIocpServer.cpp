@@ -1,6 +1,7 @@
 #include "KVIocpServer.h"
 
 #include "KVMemDumper.h"
+#include "KVThread.h"
 #include "KVThreadGuard.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,6 +28,10 @@ struct KVClientContext::Socket {
 KVClientContext::KVClientContext() = default;
 KVClientContext::~KVClientContext() = default;
 
+int KVClientContext::NativeSocket() const {
+    return socket_ ? static_cast<int>(socket_->sock.native_handle()) : -1;
+}
+
 void KVClientContext::ResetWSABUF() {
     span_data_ = io_buffer;
     span_size_ = kIoBufferSize;
@@ -46,6 +51,7 @@ struct KVIocpServer::Impl {
     std::vector<std::thread> threads;
     int thread_count = 1;
     std::string ip = "127.0.0.1";
+    std::string thread_name;
     uint16_t port = 0;
     bool started = false;
 
@@ -84,6 +90,10 @@ void KVIocpServer::SetListenIp(const std::string& ip) {
     impl_->ip = ip;
 }
 
+void KVIocpServer::SetThreadName(const std::string& name) {
+    impl_->thread_name = name;
+}
+
 bool KVIocpServer::Start(int first_port, int last_port) {
     if (impl_->started)
         return false;
@@ -119,6 +129,7 @@ bool KVIocpServer::Start(int first_port, int last_port) {
     Accept();
     for (int i = 0; i < impl_->thread_count; ++i) {
         impl_->threads.emplace_back([this] {
+            KVThread::NameCurrent(impl_->thread_name);
             KVMemDumper::PrepareThread();
             // a handler's exception ends that handler, not the thread: run on until stopped
             while (!RunGuarded("server thread", [this] { impl_->io.run(); })) {
@@ -164,6 +175,10 @@ void KVIocpServer::Accept() {
         if (ec == asio::error::operation_aborted || !impl_->acceptor.is_open())
             return;
         if (!ec) {
+            // A reply goes out in several sends; with Nagle on, its last small part would wait
+            // for the client's delayed ACK of the first.
+            boost::system::error_code opt_ec;
+            sock.set_option(tcp::no_delay(true), opt_ec);
             std::unique_ptr<KVClientContext> ctx = CreateClientContext();
             if (ctx) {
                 ctx->socket_ = std::make_unique<KVClientContext::Socket>(std::move(sock));

@@ -20,6 +20,8 @@ public:
 
     bool Init(int threads);  // size of the I/O thread pool
     void SetListenIp(const std::string& ip);
+    // Name of the I/O threads (KVThread::NameCurrent); set before Start.
+    void SetThreadName(const std::string& name);
     // Binds the first port of the range that is free and starts accepting.
     bool Start(int first_port, int last_port);
     // Closes the listener and every connection, joins the pool. Derived destructors call it

@@ -1,6 +1,7 @@
 #include "KVTaskList.h"
 
 #include "KVMemDumper.h"
+#include "KVThread.h"
 #include "KVThreadGuard.h"
 
 #include <chrono>
@@ -8,7 +9,7 @@
 
 namespace TQ {
 
-KVTaskList::KVTaskList(int /*threads*/) {}
+KVTaskList::KVTaskList(int /*threads*/, std::string name) : name_(std::move(name)) {}
 
 KVTaskList::~KVTaskList() {
     CloseTaskThread(kInfinite);
@@ -68,6 +69,7 @@ bool KVTaskList::IsTaskThreadRunning() const {
 }
 
 void KVTaskList::WorkerLoop() {
+    KVThread::NameCurrent(name_);
     KVMemDumper::PrepareThread();
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {

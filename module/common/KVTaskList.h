@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace TQ {
@@ -15,7 +16,8 @@ class KVTaskList {
 public:
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
-    explicit KVTaskList(int threads = 1);
+    // `name` names the worker thread (KVThread::NameCurrent).
+    explicit KVTaskList(int threads = 1, std::string name = "");
     // Subclasses must call CloseTaskThread in their own destructor: DoWork is virtual.
     virtual ~KVTaskList();
     KVTaskList(const KVTaskList&) = delete;
@@ -41,6 +43,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::thread worker_;
+    const std::string name_;
     std::size_t pending_ = 0;
     bool alive_ = false;
     bool exiting_ = false;

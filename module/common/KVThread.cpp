@@ -1,5 +1,7 @@
 #include "KVThread.h"
 
+#include <pthread.h>
+
 #include "KVMemDumper.h"
 #include "KVThreadGuard.h"
 
@@ -8,9 +10,21 @@
 
 namespace TQ {
 
-KVThread::KVThread(Procedure proc, void* arg) : fn_([proc, arg] { proc(arg); }) {}
+namespace {
+// The kernel keeps 16 bytes of a thread's name, terminator included.
+constexpr std::size_t kMaxNameLength = 15;
+}  // namespace
 
-KVThread::KVThread(std::function<void()> fn) : fn_(std::move(fn)) {}
+KVThread::KVThread(Procedure proc, void* arg, std::string name)
+    : fn_([proc, arg] { proc(arg); }), name_(std::move(name)) {}
+
+KVThread::KVThread(std::function<void()> fn, std::string name)
+    : fn_(std::move(fn)), name_(std::move(name)) {}
+
+void KVThread::NameCurrent(const std::string& name) {
+    if (!name.empty())
+        pthread_setname_np(pthread_self(), name.substr(0, kMaxNameLength).c_str());
+}
 
 KVThread::~KVThread() {
     TimeJoin(kInfinite);
@@ -25,6 +39,7 @@ bool KVThread::Start() {
     running_ = true;
     try {
         thread_ = std::thread([this] {
+            NameCurrent(name_);
             KVMemDumper::PrepareThread();
             RunGuarded("thread", fn_);
             std::lock_guard<std::mutex> g(m_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace TQ {
@@ -14,8 +15,9 @@ public:
     using Procedure = void (*)(void* arg);
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
-    KVThread(Procedure proc, void* arg);
-    explicit KVThread(std::function<void()> fn);
+    // `name` is what top -H and /proc/PID/task/*/comm show for the thread (at most 15 bytes).
+    KVThread(Procedure proc, void* arg, std::string name = "");
+    explicit KVThread(std::function<void()> fn, std::string name = "");
     // Joins: the procedure must be told to stop before the owner goes.
     ~KVThread();
     KVThread(const KVThread&) = delete;
@@ -28,8 +30,13 @@ public:
     // it has returned and the thread is joined.
     bool TimeJoin(uint32_t ms);
 
+    // Names the calling thread; a longer name is cut to the 15 bytes the system keeps, rather
+    // than refused.
+    static void NameCurrent(const std::string& name);
+
 private:
     std::function<void()> fn_;
+    std::string name_;
     std::thread thread_;
     mutable std::mutex m_;
     std::condition_variable done_cv_;

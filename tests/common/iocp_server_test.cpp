@@ -13,9 +13,15 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 namespace TQ {
 namespace {
@@ -31,6 +37,10 @@ class EchoServer : public KVIocpServer {
 public:
     ~EchoServer() override { Stop(); }
     std::atomic<int> contexts_created{0};
+    // What the last receive saw of its socket and thread.
+    std::atomic<int> no_delay{-1};
+    std::mutex m;
+    std::string io_thread_name;
 
 protected:
     struct Ctx : KVClientContext {
@@ -43,6 +53,16 @@ protected:
     }
     void OnRecvComplete(KVClientContext* ctx, std::size_t bytes) override {
         auto* c = static_cast<Ctx*>(ctx);
+        int flag = 0;
+        socklen_t len = sizeof flag;
+        if (::getsockopt(c->NativeSocket(), IPPROTO_TCP, TCP_NODELAY, &flag, &len) == 0)
+            no_delay = flag != 0 ? 1 : 0;
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            io_thread_name = name;
+        }
         std::reverse(c->io_buffer, c->io_buffer + bytes);
         c->sent = 0;
         c->total = bytes;
@@ -110,6 +130,26 @@ TEST(KVIocpServer, EchoesOverSeveralConnectionsAndCountsThem) {
     a.close();
     ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 1; }, kWait));
     EXPECT_EQ(server.contexts_created.load(), 2);
+}
+
+// A reply written in several sends leaves at once instead of waiting for the peer's delayed ACK,
+// and the I/O threads tell themselves apart from the rest of the process.
+TEST(KVIocpServer, AcceptedSocketsHaveNagleOffAndIoThreadsCarryTheirName) {
+    EchoServer server;
+    ASSERT_TRUE(server.Init(1));
+    server.SetListenIp("127.0.0.1");
+    server.SetThreadName("echo-io-thread-with-a-long-name");
+    ASSERT_TRUE(server.Start(20000, 65535));
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.GetPort()));
+    asio::write(s, asio::buffer(std::string("ping")));
+    char reply[4];
+    asio::read(s, asio::buffer(reply));
+    EXPECT_EQ(server.no_delay.load(), 1);
+    std::lock_guard<std::mutex> lock(server.m);
+    // cut to what the system keeps, rather than refused
+    EXPECT_EQ(server.io_thread_name, "echo-io-thread-");
 }
 
 TEST(KVIocpServer, AHandlerExceptionLeavesTheServerThreadRunning) {

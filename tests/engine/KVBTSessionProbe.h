@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <libtorrent/session.hpp>
@@ -17,6 +18,15 @@ struct KVBTSessionProbe {
     static lt::torrent_handle Handle(KVBTSession& s, const std::string& key) {
         auto task = s.impl->Find(key);
         return task ? task->handle : lt::torrent_handle();
+    }
+    // Resume files are written with `write` from here on (after what is queued already).
+    static void UseResumeWrites(KVBTSession& s, KVResumeWriter::WriteFunction write) {
+        KVMutexLock guard(s.impl->lock);
+        s.impl->resume_writer = std::make_unique<KVResumeWriter>(std::move(write));
+    }
+    static void FlushResumeWrites(KVBTSession& s) { s.impl->resume_writer->Flush(); }
+    static bool ResumeWriteQueued(KVBTSession& s, const std::string& path) {
+        return s.impl->resume_writer->Queued(path);
     }
     // Moves the task's last poll-triggered resume save back in time.
     static void AgePollSave(KVBTSession& s, const std::string& key, std::chrono::seconds by) {

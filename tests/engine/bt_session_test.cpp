@@ -31,6 +31,7 @@
 #include <libtorrent/stack_allocator.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "HeldWrites.h"
 #include "KVBTSession.h"
 #include "KVBTSessionProbe.h"
 #include "Net.h"
@@ -830,6 +831,51 @@ TEST_F(BTSessionTest, TaskOptionsAndWebSeedOperations) {
     EXPECT_EQ(session->RecheckTask(key), 0);
 }
 
+// What the keeper reads once a second: every task's record from one request into the engine.
+TEST_F(BTSessionTest, AllTaskStatusHoldsEveryTaskWithItsLimits) {
+    auto session = StartSession();
+    std::vector<std::string> keys;
+    for (int piece : {16384, 32768, 65536}) {
+        // the same files under another piece size are another torrent
+        auto made = testing::MakeTorrent(
+            content_ + "/multi", dir_ / ("p" + std::to_string(piece) + ".torrent"), {}, {}, piece);
+        KVTaskParam param = Param(CompleteSaveDir("save" + std::to_string(piece)), made.path);
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+        keys.push_back(key);
+    }
+    ORBIVEX_NAMESPACE::KVTaskCommand_TaskOption limits;
+    limits.set_download_limit(40000);
+    limits.set_upload_limit(51200);
+    ASSERT_EQ(session->SetTaskOption(keys[1], limits), 0);
+
+    TaskStatusSnapshot all;
+    session->GetAllTaskStatus(all);
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& key : keys) {
+        const TaskStatusRecord* r = all.Find(key);
+        ASSERT_NE(r, nullptr) << key;
+        const TaskStatusRecord one = Status(*session, key);
+        EXPECT_EQ(r->state, one.state);
+        EXPECT_EQ(r->total_wanted, one.total_wanted);
+        EXPECT_EQ(r->total_wanted_done, one.total_wanted_done);
+        EXPECT_EQ(r->download_limit, one.download_limit);
+        EXPECT_EQ(r->upload_limit, one.upload_limit);
+    }
+    EXPECT_EQ(all.Find(keys[1])->download_limit, 40000);
+    EXPECT_EQ(all.Find(keys[1])->upload_limit, 51200);
+    EXPECT_EQ(all.Find("0000000000000000000000000000000000000000"), nullptr);
+
+    KVTaskCommand_StopOption now;
+    now.set_immediate(true);
+    ASSERT_EQ(session->StopTask(keys[0], now), 0);
+    session->GetAllTaskStatus(all);  // refilled in place
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.Find(keys[0]), nullptr) << "a stopped task is left out";
+    EXPECT_NE(all.Find(keys[2]), nullptr);
+}
+
 // The alert queue is tiny here; without draining it the engine would drop the resume-data event
 // that finishes a graceful stop.
 TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
@@ -851,6 +897,93 @@ TEST_F(BTSessionTest, EventsKeepFlowingPastTheAlertQueueSize) {
     ASSERT_EQ(session->StopTask(key, {}), 0);
     EXPECT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
     EXPECT_TRUE(Exists(dir_ / "last.resume"));
+}
+
+// Resume files are written off the network thread; what callers can see keeps its order.
+TEST_F(BTSessionTest, GracefulStopEndsOnceItsResumeFileIsOnDisk) {
+    auto session = StartSession();
+    const std::string resume = dir_ / "graceful.resume";
+    KVTaskParam param = Param(CompleteSaveDir("save"));
+    param.set_resume_path(resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    // the state changes of the add have been written; the stop's save is the next write
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    HeldWrites held(resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+
+    ASSERT_EQ(session->StopTask(key, KVTaskCommand_StopOption()), 0);
+    held.WaitEntered();
+    // A removal requested together with the write would have reached the network thread before
+    // this query does.
+    EXPECT_TRUE(InEngine(*session, key)) << "the torrent left before its file was written";
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+    lt::error_code ec;
+    const std::string bytes = ReadFile(resume);
+    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(root.dict_find_string_value("task_param").empty());
+}
+
+TEST_F(BTSessionTest, StopThatDeletesTheResumeFileIsNeverUndoneByAnEarlierWrite) {
+    auto session = StartSession();
+    const std::string resume = dir_ / "deleted.resume";
+    HeldWrites held(resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+    KVTaskParam param = Param(CompleteSaveDir("save"), CopyOf(torrent_.path, "deleted.torrent"));
+    param.set_resume_path(resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    // a state change of the add is being written, and more may queue behind it
+    held.WaitEntered();
+
+    KVTaskCommand_StopOption option;
+    option.set_delete_meta_files(true);
+    option.set_immediate(true);
+    std::thread stopper([&] { EXPECT_EQ(session->StopTask(key, option), 0); });
+    std::this_thread::sleep_for(100ms);
+    held.Release();
+    stopper.join();
+    EXPECT_FALSE(Exists(resume));
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    EXPECT_FALSE(Exists(resume)) << "a write from before the stop brought the file back";
+}
+
+TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
+    auto session = StartSession();
+    const std::string held_resume = dir_ / "held.resume";
+    const std::string queued_resume = dir_ / "queued.resume";
+    HeldWrites held(held_resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+    KVTaskParam first = Param(CompleteSaveDir("save"));
+    first.set_resume_path(held_resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, first, error, nullptr), 0) << error;
+    held.WaitEntered();
+    // the same files under another piece size: another torrent, whose writes queue behind
+    auto other = testing::MakeTorrent(content_ + "/multi", dir_ / "other.torrent", {}, {}, 16384);
+    KVTaskParam second = Param(CompleteSaveDir("save2"), other.path);
+    second.set_resume_path(queued_resume);
+    ASSERT_EQ(session->AddTask(key, second, error, nullptr), 0) << error;
+    ASSERT_TRUE(
+        WaitUntil([&] { return KVBTSessionProbe::ResumeWriteQueued(*session, queued_resume); },
+                  kEventTimeout));
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        held.Release();
+    });
+    session.reset();
+    release.join();
+    for (const std::string& path : {held_resume, queued_resume}) {
+        lt::error_code ec;
+        const std::string bytes = ReadFile(path);
+        lt::bdecode_node root = lt::bdecode(bytes, ec);
+        ASSERT_FALSE(ec) << path << ": lost or cut at exit";
+        EXPECT_FALSE(root.dict_find_string_value("task_param").empty()) << path;
+    }
 }
 
 // libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the

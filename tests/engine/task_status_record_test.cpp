@@ -448,5 +448,40 @@ TEST(TaskStatusRecordFill, TrackerFieldsOfTheTask) {
     EXPECT_STREQ(r.tracker_error_text, "win:111 http:-1 connection refused");
 }
 
+// Polls ask for resume data at most every 30 s, and for a torrent that only sat there (no bytes
+// moved, same state and pieces) only every 10 minutes.
+TEST(TaskStatusPollSave, DueEvery30SecondsWhenSomethingMovedElseEvery10Minutes) {
+    using namespace std::chrono_literals;
+    struct Step {
+        const char* what;
+        std::chrono::seconds at;  // since the start
+        bool need_save;
+        std::int64_t uploaded;
+        int state;
+        bool due;
+    };
+    const Step steps[] = {
+        {"first poll of a dirty torrent", 0s, true, 100, 5, true},
+        {"within 30 s, whatever moved", 10s, true, 900, 5, false},
+        {"30 s on, bytes moved", 31s, true, 900, 5, true},
+        {"30 s on, nothing moved", 62s, true, 900, 5, false},
+        {"9 minutes on, nothing moved", 570s, true, 900, 5, false},
+        {"the engine says nothing to save", 600s, false, 900, 5, false},
+        {"10 minutes on, nothing moved", 632s, true, 900, 5, true},
+        {"30 s on, state changed", 663s, true, 900, 4, true},
+        {"30 s on, back to nothing moving", 700s, true, 900, 4, false},
+    };
+    KVBTTask task;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        lt::torrent_status st;
+        st.need_save_resume = step.need_save;
+        st.all_time_upload = step.uploaded;
+        st.state = static_cast<lt::torrent_status::state_t>(step.state);
+        EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
+    }
+}
+
 }  // namespace
 }  // namespace TQ

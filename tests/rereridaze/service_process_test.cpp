@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -150,6 +152,75 @@ TEST(ServiceProcess, SeedsAndCheckedSessionsCountAsActivity) {
     int code = -1;
     ASSERT_TRUE(connect_only.process().WaitExit(code, 20s));
     EXPECT_EQ(code, 1) << "idle exit";
+}
+
+// Thread name -> how many threads carry it, read from /proc.
+std::map<std::string, int> ThreadNames(pid_t pid) {
+    std::map<std::string, int> names;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator(tasks, ec)) {
+        std::ifstream in(t.path() / "comm");
+        std::string name;
+        if (std::getline(in, name))
+            ++names[name];
+    }
+    return names;
+}
+
+// ThreadSanitizer's runtime starts a background thread of its own, which keeps the name.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+// top -H and /proc tell every thread apart: only the main thread keeps the program's name.
+TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
+    TempDir dir;
+    const std::string save = dir / "save";
+    fs::create_directories(save);
+    ::TQ::testing::WriteRandomFile(save + "/s.bin", 32 * 1024, 5);
+    auto made = ::TQ::testing::MakeTorrent(save + "/s.bin", dir / "s.torrent", {}, {}, 16 * 1024);
+    pb::KVSeeds seeds;
+    auto* task = seeds.add_seeds()->mutable_task();
+    task->set_save_path(save);
+    task->set_torrent_path(made.path);
+    task->set_resume_path(dir / "s.resume");
+    ASSERT_TRUE(WriteSeedFile(dir / "seeds.pb", seeds));
+    DaemonRun daemon(dir);
+    ASSERT_NE(daemon.port(), 0);
+    KVControlClient c;
+    OpenSession(c, daemon.port());
+    const pid_t pid = daemon.process().pid();
+    // the seed has started, checked its file and saved its resume data
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "s.resume"); }, 30s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto names = ThreadNames(pid);
+            return names.count("rrz-keeper") && names.count("lt-network") &&
+                   names.count("lt-disk") && names.count("rrz-resume");
+        },
+        30s));
+
+    const std::set<std::string> known = {"rereridaze", "rrz-ipc",    "rrz-keeper",
+                                         "rrz-alerts", "rrz-resume", "rrz-stat",
+                                         "lt-network", "lt-disk",    "lt-hash"};
+    const auto names = ThreadNames(pid);
+    for (const auto& [name, count] : names)
+        EXPECT_EQ(known.count(name), 1u) << "unnamed or unknown thread \"" << name << "\"";
+    EXPECT_EQ(names.at("rereridaze"), 1 + kRuntimeThreads)
+        << "only the main thread keeps the program's name";
+    for (const char* one : {"rrz-ipc", "rrz-keeper", "rrz-alerts", "rrz-resume"})
+        EXPECT_EQ(names.count(one) ? names.at(one) : 0, 1) << one;
+    // a thread the network thread starts (asio's resolver, for one) inherits its name
+    EXPECT_GE(names.count("lt-network") ? names.at("lt-network") : 0, 1);
 }
 
 std::vector<std::string> CrashReports(const std::string& state_dir) {

@@ -1,9 +1,11 @@
 #include "KVBTSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -34,9 +36,9 @@ constexpr int kExternalSeed = 2;
 constexpr int kVipSeed = 3;
 constexpr int kSvipSeed = 4;
 
-// The engine marks every active torrent dirty on each tick, so status polls ask for resume
-// data at most this often per task; state changes and completion still save at once.
-constexpr std::chrono::seconds kPollSaveInterval(30);
+// What the status record needs beyond the basic status: the engine computes these on request.
+const lt::status_flags_t kRecordStatusFlags = lt::torrent_handle::query_distributed_copies |
+                                              lt::torrent_handle::query_accurate_download_counters;
 
 std::unique_ptr<lt::session> StartEngine(const std::string& soft_version, int first_port,
                                          int last_port) {
@@ -98,6 +100,22 @@ void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std:
     lt::sha1_hash hash = KeyHash(ti.info_hashes());
     info.set_info_hash(hash.data(), hash.size());
     info.set_info_hash_hex(key);
+}
+
+// Fills the record from the status and the task's event fields; the caller holds the task-map
+// lock. True when the poll should ask for resume data now.
+bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask& task,
+                std::chrono::steady_clock::time_point now) {
+    FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
+    FillTaskEventFields(record, task);
+    return PollSaveDue(task, st, now);
+}
+
+void RequestPollSave(const KVBTTask& task) {
+    try {
+        task.handle.save_resume_data(lt::torrent_handle::save_info_dict);
+    } catch (const lt::system_error&) {
+    }
 }
 
 }  // namespace
@@ -163,6 +181,8 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
 
     lt::add_torrent_params atp;
     if (param.has_resume_path() && !param.resume_path().empty()) {
+        // a write still queued for this file is what a reader must see
+        impl->resume_writer->WaitFor(param.resume_path());
         std::error_code exists_ec;
         if (std::filesystem::exists(param.resume_path(), exists_ec) &&
             ReadResumeFile(param.resume_path(), atp) && atp.info_hashes.has_v1() &&
@@ -257,8 +277,9 @@ int KVBTSession::StopTask(const std::string& key,
         // the engine dropped the torrent meanwhile; nothing is left to stop
     }
     if (option.delete_meta_files() && has_resume) {
+        // after any write still queued for it, so none brings the file back
+        impl->resume_writer->Remove(task->param.resume_path());
         std::error_code ec;
-        std::filesystem::remove(task->param.resume_path(), ec);
         std::filesystem::remove(task->param.torrent_path(), ec);
     }
     return kOk;
@@ -308,36 +329,61 @@ int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key)
     if (!task)
         return kNoTask;
     lt::torrent_status st;
-    int download_limit = 0;
-    int upload_limit = 0;
     try {
-        st = task->handle.status();
-        download_limit = task->handle.download_limit();
-        upload_limit = task->handle.upload_limit();
+        // the limits come with the status: one request into the engine
+        st = task->handle.status(kRecordStatusFlags);
     } catch (const lt::system_error&) {
         // the engine no longer has the torrent (a stale task)
         return kNoTask;
     }
     TaskStatusRecord filled;
-    FillTaskStatusRecord(filled, st, download_limit, upload_limit);
     bool save = false;
     {
         KVMutexLock guard(impl->lock);
-        FillTaskEventFields(filled, *task);
-        auto now = std::chrono::steady_clock::now();
-        if (st.need_save_resume && now - task->last_poll_save >= kPollSaveInterval) {
-            task->last_poll_save = now;
-            save = true;
-        }
+        save = FillRecord(filled, st, *task, std::chrono::steady_clock::now());
     }
     record = filled;
-    if (save) {
-        try {
-            task->handle.save_resume_data(lt::torrent_handle::save_info_dict);
-        } catch (const lt::system_error&) {
+    if (save)
+        RequestPollSave(*task);
+    return kOk;
+}
+
+void KVBTSession::GetAllTaskStatus(TaskStatusSnapshot& snapshot) {
+    std::vector<lt::torrent_status> all = impl->engine_session->get_torrent_status(
+        [](const lt::torrent_status&) { return true; }, kRecordStatusFlags);
+    std::unordered_map<lt::torrent_handle, const lt::torrent_status*> by_handle;
+    by_handle.reserve(all.size());
+    for (const lt::torrent_status& st : all)
+        by_handle.emplace(st.handle, &st);
+
+    std::vector<std::shared_ptr<KVBTTask>> to_save;
+    const auto now = std::chrono::steady_clock::now();
+    snapshot.size_ = 0;
+    {
+        KVMutexLock guard(impl->lock);
+        // tasks is ordered by key, so the snapshot comes out sorted
+        for (const auto& [key, task] : impl->tasks) {
+            auto it = by_handle.find(task->handle);
+            if (it == by_handle.end())
+                continue;
+            if (snapshot.size_ == snapshot.records_.size())
+                snapshot.records_.emplace_back();
+            auto& slot = snapshot.records_[snapshot.size_++];
+            slot.first = key;
+            if (FillRecord(slot.second, *it->second, *task, now))
+                to_save.push_back(task);
         }
     }
-    return kOk;
+    for (const auto& task : to_save)
+        RequestPollSave(*task);
+}
+
+const TaskStatusRecord* TaskStatusSnapshot::Find(const std::string& key) const {
+    const auto end = records_.begin() + static_cast<std::ptrdiff_t>(size_);
+    auto it =
+        std::lower_bound(records_.begin(), end, key,
+                         [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return it != end && it->first == key ? &it->second : nullptr;
 }
 
 }  // namespace TQ

@@ -2,14 +2,30 @@
 // Every operation is safe to call from any thread except the engine's own network thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TaskStatusRecord.h"
 #include "kvdlservice.pb.h"
 
 namespace TQ {
+
+// Status records of every task at one moment, by task key. Kept by its user from one call to the
+// next, so that a periodic reader allocates nothing once the list has grown.
+class TaskStatusSnapshot {
+public:
+    // Null when the task was not in the snapshot.
+    const TaskStatusRecord* Find(const std::string& key) const;
+    std::size_t size() const { return size_; }
+
+private:
+    friend class KVBTSession;
+    std::vector<std::pair<std::string, TaskStatusRecord>> records_;  // [0, size_) sorted by key
+    std::size_t size_ = 0;
+};
 
 class KVBTSession {
 public:
@@ -31,6 +47,9 @@ public:
                     bool allow_duplicate);
     int RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls);
     int GetTaskStatus(TaskStatusRecord& record, const std::string& key);
+    // The status record of every task, from one request into the engine rather than one per
+    // task. Tasks whose torrent the engine no longer has are left out.
+    void GetAllTaskStatus(TaskStatusSnapshot& snapshot);
 
 private:
     class TImpl;

@@ -1,7 +1,6 @@
 #include "KVBTSessionImpl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -42,12 +41,13 @@ private:
     std::function<void(const lt::alert*)> handler_;
 };
 
-std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_handle& h) {
-    for (const auto& entry : map) {
-        if (entry.second->handle == h)
-            return entry.second;
-    }
-    return nullptr;
+// The record of the torrent behind h: looked up by its key, then checked to be the same torrent
+// (a stopping record and a new one may share a key). Runs on the network thread, where asking
+// the handle for its info-hash is a direct call.
+std::shared_ptr<KVBTTask> FindByHandle(const TaskMap& map, const lt::torrent_handle& h,
+                                       const std::string& key) {
+    auto it = map.find(key);
+    return it != map.end() && it->second->handle == h ? it->second : nullptr;
 }
 
 // HTTP failures arrive as an error in the HTTP category whose value is the status code.
@@ -123,8 +123,10 @@ void KVBTSession::TImpl::PendingAdd::Finish(const lt::torrent_handle& handle) {
 }
 
 KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
-    : engine_session(std::move(session)), engine_handle_(*engine_session) {
-    drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); });
+    : engine_session(std::move(session)),
+      resume_writer(std::make_unique<KVResumeWriter>()),
+      engine_handle_(*engine_session) {
+    drain_thread_ = std::make_unique<KVThread>([this] { DrainAlerts(); }, "rrz-alerts");
     drain_thread_->Start();
     engine_session->set_alert_notify([this] {
         std::lock_guard<std::mutex> g(drain_mutex_);
@@ -148,15 +150,19 @@ KVBTSession::TImpl::~TImpl() {
         drain_cv_.notify_one();
     }
     drain_thread_->TimeJoin(KVThread::kInfinite);
-    // The engine goes first: its threads stop, and nothing is saved or stopped one by one.
+    // Every queued resume file reaches the disk, and graceful stops waiting on one finish,
+    // while the engine is still there.
+    resume_writer.reset();
+    // Then the engine: its threads stop, and nothing more is saved or stopped one by one.
     engine_session.reset();
 }
 
 void KVBTSession::TImpl::DrainAlerts() {
     std::unique_lock<std::mutex> lk(drain_mutex_);
     while (!drain_stop_) {
-        drain_cv_.wait_for(lk, std::chrono::milliseconds(500),
-                           [this] { return drain_stop_ || drain_pending_; });
+        // The engine calls the notify function whenever the queue stops being empty, so
+        // nothing is left behind between wake-ups and no timer is needed.
+        drain_cv_.wait(lk, [this] { return drain_stop_ || drain_pending_; });
         if (drain_stop_)
             break;
         drain_pending_ = false;
@@ -212,18 +218,17 @@ void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
 
 void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle) {
     bool finishing = false;
-    std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle);
+    const std::string key = HexKey(KeyHash(handle.info_hashes()));
+    std::shared_ptr<KVBTTask> task = FindByHandle(tasks, handle, key);
     // A graceful stop ends at its torrent's next resume-data event; a failed save ends it too,
     // or the paused torrent would stay in the engine for good.
     if (!task && (alert->type() == lt::save_resume_data_alert::alert_type ||
                   alert->type() == lt::save_resume_data_failed_alert::alert_type)) {
-        for (auto it = stopping.begin(); it != stopping.end(); ++it) {
-            if (it->second->awaiting_resume && it->second->handle == handle) {
-                task = it->second;
-                stopping.erase(it);
-                finishing = true;
-                break;
-            }
+        auto it = stopping.find(key);
+        if (it != stopping.end() && it->second->awaiting_resume && it->second->handle == handle) {
+            task = it->second;
+            stopping.erase(it);
+            finishing = true;
         }
     }
     // A torrent being added is not yet in tasks: its add's number finds its record, and a
@@ -242,14 +247,12 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
 
 void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing) {
     switch (alert->type()) {
-        case lt::torrent_removed_alert::alert_type:
-            for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-                if (it->second.get() == &task) {
-                    tasks.erase(it);
-                    break;
-                }
-            }
+        case lt::torrent_removed_alert::alert_type: {
+            auto it = tasks.find(task.key);
+            if (it != tasks.end() && it->second.get() == &task)
+                tasks.erase(it);
             break;
+        }
         case lt::state_changed_alert::alert_type:
         case lt::torrent_finished_alert::alert_type:
             task.handle.save_resume_data(lt::torrent_handle::flush_disk_cache |
@@ -284,13 +287,17 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
             break;
         }
         case lt::save_resume_data_alert::alert_type:
-            WriteResumeFile(task, static_cast<const lt::save_resume_data_alert*>(alert)->params);
-            if (finishing)
-                engine_handle_.remove_torrent(task.handle);
+            // a graceful stop ends once its file is on disk
+            if (!WriteResumeFile(task,
+                                 static_cast<const lt::save_resume_data_alert*>(alert)->params,
+                                 finishing) &&
+                finishing) {
+                RemoveTorrent(task.handle);
+            }
             break;
         case lt::save_resume_data_failed_alert::alert_type:
             if (finishing)
-                engine_handle_.remove_torrent(task.handle);
+                RemoveTorrent(task.handle);
             break;
         case lt::torrent_checked_alert::alert_type:
             if (task.param.seed() &&
@@ -316,15 +323,29 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
     }
 }
 
-void KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task,
-                                         const lt::add_torrent_params& params) {
+bool KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
+                                         bool finishing) {
     if (!task.param.has_resume_path() || task.param.resume_path().empty())
-        return;
+        return false;
     std::string task_param;
     if (!task.param.SerializeToString(&task_param))
         task_param.clear();
-    // a failed write leaves the previous file; the next save replaces it
-    WriteFileAtomically(task.param.resume_path(), EncodeResumeData(params, task_param));
+    std::function<void()> then;
+    if (finishing)
+        then = [this, handle = task.handle] { RemoveTorrent(handle); };
+    // Queued under lock, so a deletion that StopTask makes after taking the task out of the maps
+    // comes after it.
+    resume_writer->Write(task.param.resume_path(), EncodeResumeData(params, task_param),
+                         std::move(then));
+    return true;
+}
+
+void KVBTSession::TImpl::RemoveTorrent(const lt::torrent_handle& handle) {
+    try {
+        engine_handle_.remove_torrent(handle);
+    } catch (const lt::system_error&) {
+        // gone already, or the engine is ending
+    }
 }
 
 }  // namespace TQ

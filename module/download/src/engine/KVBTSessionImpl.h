@@ -17,6 +17,7 @@
 #include "KVBTSession.h"
 #include "KVBTTask.h"
 #include "KVMutex.h"
+#include "KVResumeWriter.h"
 #include "KVThread.h"
 
 namespace TQ {
@@ -91,6 +92,9 @@ public:
     KVMutex lock;
     // Records of torrents being added, by the number of their add (see PendingAdd).
     std::map<std::uint64_t, std::shared_ptr<KVBTTask>> adding;
+    // Resume files are written here, never on the network thread or under lock. Every path
+    // that reads or deletes a resume file goes through it too, to keep the order of events.
+    std::unique_ptr<KVResumeWriter> resume_writer;
 
 private:
     // The engine as the event handler reaches it: a handle stays valid (it throws instead of
@@ -103,7 +107,11 @@ private:
 
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
-    void WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params);
+    // Queues the task's resume file; a finishing task's torrent leaves the engine once the file
+    // is on disk. False when nothing was queued.
+    bool WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
+                         bool finishing);
+    void RemoveTorrent(const lt::torrent_handle& handle);
     void DrainAlerts();
 
     // The alert queue is never read otherwise; once full the engine drops alerts before

@@ -30,8 +30,12 @@ struct KVBTTask {
     // A graceful stop waits in stopping for this torrent's next resume-data event.
     bool awaiting_resume = false;
     // Last time a status poll asked for resume data (the engine marks active torrents dirty on
-    // every tick, so polls are rate-limited).
+    // every tick, so polls are rate-limited), and what the torrent had transferred then.
     std::chrono::steady_clock::time_point last_poll_save{};
+    std::int64_t last_poll_upload = -1;
+    std::int64_t last_poll_download = -1;
+    std::int32_t last_poll_state = -1;
+    std::int32_t last_poll_pieces = -1;
 };
 
 }  // namespace TQ

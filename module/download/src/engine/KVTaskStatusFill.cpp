@@ -7,6 +7,9 @@ namespace TQ {
 
 namespace {
 
+constexpr std::chrono::seconds kPollSaveInterval(30);
+constexpr std::chrono::minutes kIdleSaveInterval(10);
+
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
     CopyRecordText(field, text.data(), text.size());
@@ -121,6 +124,26 @@ void FillTaskEventFields(TaskStatusRecord& r, const KVBTTask& task) {
             CopyRecordText(r.error_text, kSeedFilesInvalidText, sizeof kSeedFilesInvalidText - 1);
         }
     }
+}
+
+bool PollSaveDue(KVBTTask& task, const lt::torrent_status& st,
+                 std::chrono::steady_clock::time_point now) {
+    if (!st.need_save_resume)
+        return false;
+    const auto state = static_cast<std::int32_t>(st.state);
+    const bool moved = st.all_time_upload != task.last_poll_upload ||
+                       st.all_time_download != task.last_poll_download ||
+                       state != task.last_poll_state || st.num_pieces != task.last_poll_pieces;
+    const bool first = task.last_poll_save == std::chrono::steady_clock::time_point{};
+    const auto since = now - task.last_poll_save;
+    if (!first && (since < kPollSaveInterval || (!moved && since < kIdleSaveInterval)))
+        return false;
+    task.last_poll_save = now;
+    task.last_poll_upload = st.all_time_upload;
+    task.last_poll_download = st.all_time_download;
+    task.last_poll_state = state;
+    task.last_poll_pieces = st.num_pieces;
+    return true;
 }
 
 }  // namespace TQ

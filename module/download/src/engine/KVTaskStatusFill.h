@@ -1,6 +1,8 @@
 // Builds a TaskStatusRecord from the engine's status of a torrent and the task's event fields.
 #pragma once
 
+#include <chrono>
+
 #include <libtorrent/torrent_status.hpp>
 
 #include "KVBTTask.h"
@@ -14,5 +16,12 @@ void FillTaskStatusRecord(TaskStatusRecord& record, const lt::torrent_status& st
 
 // Copies the task's event fields into a filled record and applies the error rules.
 void FillTaskEventFields(TaskStatusRecord& record, const KVBTTask& task);
+
+// Whether a status poll at `now` should ask the engine for the task's resume data; when it
+// should, the task remembers this save. The engine marks every active torrent dirty on each
+// tick (its time counters moved), so polls save at most every 30 s, and a torrent that has
+// transferred nothing and kept its state and pieces since the last save only every 10 minutes.
+bool PollSaveDue(KVBTTask& task, const lt::torrent_status& status,
+                 std::chrono::steady_clock::time_point now);
 
 }  // namespace TQ

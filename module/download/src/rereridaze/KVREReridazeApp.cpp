@@ -106,6 +106,7 @@ int KVREReridazeApp::StartServer() {
     try {
         server_ = std::make_shared<KVIpcServer>(service_.get());
         server_->Init(1);
+        server_->SetThreadName("rrz-ipc");
         server_->SetListenIp(kListenIp);
         const auto [first, last] = ProductSettings::PortRange();
         if (!server_->Start(first, last))

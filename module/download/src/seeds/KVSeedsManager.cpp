@@ -125,7 +125,7 @@ bool KVSeedsManager::StartKeeper() {
     stop_event.Close();
     if (stop_event.Create(true, false, "") != 0)
         return false;
-    keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this);
+    keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this, "rrz-keeper");
     return keeper->Start();
 }
 
@@ -163,9 +163,21 @@ void KVSeedsManager::KeeperPass() {
     int inactive = 0;
     bool changed = false;
     std::vector<SeedEntry> retry;
+    // One engine request per pass, however many seeds are started (all entries share the
+    // store's one session; another session would get a snapshot of its own).
+    KVBTSession* snapshot_of = nullptr;
+    auto status_of = [&](const SeedEntry& entry) -> const TaskStatusRecord* {
+        if (!entry.bt_session)
+            return nullptr;
+        if (snapshot_of != entry.bt_session.get()) {
+            entry.bt_session->GetAllTaskStatus(snapshot);
+            snapshot_of = entry.bt_session.get();
+        }
+        return snapshot.Find(entry.key);
+    };
 
     for (auto it = seed_list.begin(); it != seed_list.end();) {
-        switch (CheckSeed(*it, latest, baseline)) {
+        switch (CheckSeed(*it, status_of(*it), latest, baseline)) {
             case CheckResult::kKeep:
                 ++(it->bt_session ? active : inactive);
                 ++it;
@@ -210,17 +222,24 @@ void KVSeedsManager::KeeperPass() {
     Save();
 }
 
-KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry, bool record_latest_now,
+KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
+                                                      const TaskStatusRecord* status,
+                                                      bool record_latest_now,
                                                       bool record_baseline_now) {
     if (!entry.bt_session)
         return CheckResult::kKeep;
-    TaskStatusRecord record{};
-    if (entry.bt_session->GetTaskStatus(record, entry.key) != 0) {
+    if (status == nullptr) {
+        // the engine no longer has the task
         ++entry.failures;
         return CheckResult::kFailed;
     }
-    if (status_filter)
-        status_filter(entry.key, record);
+    TaskStatusRecord filtered;
+    if (status_filter) {
+        filtered = *status;
+        status_filter(entry.key, filtered);
+        status = &filtered;
+    }
+    const TaskStatusRecord& record = *status;
     if (record_latest_now)
         upload_latest[entry.key] = record.total_payload_upload;
     if (record_baseline_now)

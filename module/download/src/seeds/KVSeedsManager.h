@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KVBTSession.h"
 #include "KVBaseEvent.h"
 #include "KVMutex.h"
 #include "KVThread.h"
@@ -19,8 +20,6 @@
 #include "kvdlservice.pb.h"
 
 namespace TQ {
-
-class KVBTSession;
 
 class KVSeedsManager {
 public:
@@ -76,7 +75,10 @@ private:
     void KeeperLoop();
     // One pass over the list; the caller holds lock.
     void KeeperPass();
-    CheckResult CheckSeed(SeedEntry& entry, bool record_latest_now, bool record_baseline_now);
+    // `status` is the seed's record from this pass's snapshot, null when its session has no
+    // such task.
+    CheckResult CheckSeed(SeedEntry& entry, const TaskStatusRecord* status, bool record_latest_now,
+                          bool record_baseline_now);
     void StartSeeds(int n);
     void StopSurplus(int excess);
     // Writes the list to the file; the caller holds lock.
@@ -99,6 +101,8 @@ private:
     std::atomic<bool> record_latest{false};
     std::atomic<bool> record_baseline{false};
 
+    // The engine's view of the started seeds, refilled by each pass (kept to reuse its memory).
+    TaskStatusSnapshot snapshot;
     std::atomic<std::uint64_t> passes{0};
     StatusFilter status_filter;
 };

@@ -28,7 +28,7 @@ KVFrameWorkStat::KVFrameWorkStat()
     : KVFrameWorkStat(ProductSettings::ProductKey(), KVMachineFacts::Local()) {}
 
 KVFrameWorkStat::KVFrameWorkStat(std::string product_key, std::unique_ptr<KVMachineFacts> facts)
-    : KVTaskList(1), params_(std::move(product_key), std::move(facts)) {
+    : KVTaskList(1, "rrz-stat"), params_(std::move(product_key), std::move(facts)) {
     // Registers libcrypto's exit-time clean-up before this object's destructor, so that a worker
     // still encoding while the singleton is destroyed never meets a cleaned-up library.
     OPENSSL_init_crypto(0, nullptr);
