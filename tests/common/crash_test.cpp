@@ -70,6 +70,19 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Set in ThreadSanitizer builds (scripts/test.sh --tsan).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A crash off the main thread, a stack overflow on a worker thread (its handler needs a stack of
 // its own) and a crash while another thread holds the allocator's lock (the reporter must be
 // started without taking it) all leave a report, start the reporter and end the process.
@@ -80,6 +93,11 @@ TEST(KVMemDumper, EveryKindOfCrashIsReportedAndEndsTheProcess) {
         // AddressSanitizer that call goes to the sanitizer's allocator, so the case cannot be set
         // up.
         if (kAddressSanitizer && std::string(how) == "allocator-locked")
+            continue;
+        // Under ThreadSanitizer every call of the recursion goes through the sanitizer's runtime,
+        // and in about half of the runs the overflow ends the process without the handler
+        // running; the normal and AddressSanitizer builds keep the case.
+        if (kThreadSanitizer && std::string(how) == "thread-overflow")
             continue;
         TempDir dir;
         const std::string reporter = dir / "reporter.sh";
