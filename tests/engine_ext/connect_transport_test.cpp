@@ -1,0 +1,198 @@
+// Which transport the patched engine's outgoing connections end up on, against a peer that
+// speaks TCP only (aria2), one whose host drops our UDP, and another engine session (uTP).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/socket_type.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Servers.h"
+#include "TempDir.h"
+#include "engine_ext/engine_session.h"
+
+namespace lt = libtorrent;
+using TQ::testing::TempDir;
+
+namespace TQ::engine_ext {
+namespace {
+
+// Connects and disconnects of the downloader's connections to one peer, in order.
+struct Event {
+    bool connect;
+    std::string socket;    // "uTP", "TCP"
+    lt::error_code error;  // disconnects
+};
+
+class TransportEvents {
+public:
+    explicit TransportEvents(lt::tcp::endpoint peer) : peer_(peer) {}
+
+    // Records the alert if it is about the peer; true when the torrent has finished.
+    bool Take(const lt::alert* a) {
+        if (const auto* c = lt::alert_cast<lt::peer_connect_alert>(a)) {
+            if (c->endpoint == peer_)
+                events.push_back({true, lt::socket_type_name(c->socket_type), {}});
+        } else if (const auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a)) {
+            if (d->endpoint == peer_)
+                events.push_back({false, lt::socket_type_name(d->socket_type), d->error});
+        }
+        return lt::alert_cast<lt::torrent_finished_alert>(a) != nullptr;
+    }
+
+    std::vector<Event> events;
+
+private:
+    lt::tcp::endpoint peer_;
+};
+
+lt::tcp::endpoint Loopback(std::uint16_t port) {
+    return {lt::make_address("127.0.0.1"), port};
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A UDP socket bound to a port that never reads: datagrams to it vanish without an ICMP error,
+// as behind a firewall that drops them.
+class SilentUdpPort {
+public:
+    explicit SilentUdpPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~SilentUdpPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentUdpPort(const SilentUdpPort&) = delete;
+    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+class ConnectTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { torrent_ = MakeDataTorrent(dir_.path(), kSize, 41); }
+
+    // Downloads from the peer with uTP and TCP both on; the events of the connections to it.
+    std::vector<Event> DownloadFrom(EngineSession& s, std::uint16_t port) {
+        lt::torrent_handle h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+        h.connect_peer(Loopback(port));
+        TransportEvents seen(Loopback(port));
+        EXPECT_TRUE(s.WaitForAlert([&](const lt::alert* a) { return seen.Take(a); }));
+        EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"))
+            << "downloaded bytes differ from the seeder's";
+        return seen.events;
+    }
+
+    static constexpr std::uint64_t kSize = 8 * 1024 * 1024;
+    TempDir dir_{"rrz-transport"};
+    std::string torrent_;
+};
+
+// Every attempt to the peer must end in the connection that downloads: no disconnect (the old
+// engine's uTP attempt timed out, then a new connection went over TCP).
+void ExpectUtpThenTcpWithoutADisconnect(const std::vector<Event>& events) {
+    std::string seen;
+    for (const auto& e : events)
+        seen += e.socket + (e.connect ? " connect; " : " disconnect: " + e.error.message() + "; ");
+    SCOPED_TRACE(seen);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].connect);
+    EXPECT_EQ(events[0].socket, "uTP");
+    EXPECT_TRUE(events[1].connect) << events[1].error.message();
+    EXPECT_EQ(events[1].socket, "TCP");
+}
+
+TEST_F(ConnectTransportTest, TcpOnlyPeerIsReachedOverTcpAsSoonAsItsHostRefusesUtp) {
+    TQ::testing::Aria2Seeder aria2(torrent_, dir_ / "data");
+    EngineSession s;
+    auto events = DownloadFrom(s, aria2.port());
+
+    ExpectUtpThenTcpWithoutADisconnect(events);
+    // TCP started because the host refused uTP, not after a delay
+    auto failed = s.LogsWith("uTP failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("Connection refused"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("connecting over TCP"), std::string::npos) << failed[0];
+    EXPECT_EQ(s.CountLogs("uTP silent"), 0u);
+}
+
+TEST_F(ConnectTransportTest, PeerWhoseHostDropsUtpIsReachedOverTcpWithoutAUtpTimeOut) {
+    TQ::testing::Aria2Seeder aria2(torrent_, dir_ / "data");
+    SilentUdpPort silent(aria2.port());
+    ASSERT_TRUE(silent.bound());
+    EngineSession s;
+    auto events = DownloadFrom(s, aria2.port());
+
+    // TCP joined while uTP was still waiting for an answer, and won
+    ExpectUtpThenTcpWithoutADisconnect(events);
+    EXPECT_EQ(s.CountLogs("uTP silent"), 1u);
+    EXPECT_EQ(s.CountLogs("TCP connected first"), 1u);
+}
+
+TEST_F(ConnectTransportTest, EnginePeerIsReachedOverUtpAndTheBytesArrive) {
+    EngineSession seeder;
+    lt::torrent_handle seed = seeder.Add(TorrentParams(torrent_, dir_ / "data"));
+    ASSERT_TRUE(seeder.WaitUntil([&] { return seed.status().is_seeding; }));
+    EngineSession s;
+    auto events = DownloadFrom(s, seeder.ses().listen_port());
+
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) {
+        EXPECT_EQ(e.socket, "uTP");
+        if (!e.connect)
+            ADD_FAILURE() << "disconnected: " << e.error.message();
+    }
+    EXPECT_EQ(s.CountLogs("TCP_RACE"), 0u);
+}
+
+// ICMP errors for connects to closed ports (here: on loopback, within the very send of each SYN)
+// must not fail other traffic of the shared UDP socket, such as a running uTP transfer.
+TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
+    EngineSession seeder;
+    lt::torrent_handle seed = seeder.Add(TorrentParams(torrent_, dir_ / "data"));
+    ASSERT_TRUE(seeder.WaitUntil([&] { return seed.status().is_seeding; }));
+    EngineSession s(
+        [](lt::settings_pack& p) { p.set_bool(lt::settings_pack::enable_outgoing_tcp, false); });
+    lt::torrent_handle h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+    const auto peer = Loopback(seeder.ses().listen_port());
+    h.connect_peer(peer);
+
+    TransportEvents seen(peer);
+    int alerts = 0;
+    std::uint16_t closed_port = 20000;
+    ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
+        // a few connects to ports nobody listens on, all through the transfer
+        if (++alerts % 4 == 0)
+            h.connect_peer(Loopback(closed_port++));
+        return seen.Take(a);
+    }));
+    EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"));
+    ASSERT_FALSE(seen.events.empty());
+    for (const auto& e : seen.events)
+        EXPECT_TRUE(e.connect) << "the transfer's connection failed: " << e.error.message();
+}
+
+}  // namespace
+}  // namespace TQ::engine_ext
