@@ -57,28 +57,20 @@ TEST(KVMemDumper, CrashWritesAReportAndStartsTheReporterWithItsPath) {
     EXPECT_EQ(testing::ReadFile(seen), c.reports[0] + "\n");
 }
 
-// Set in AddressSanitizer builds (scripts/test.sh --sanitize).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+// Set in sanitizer builds (scripts/test.sh --sanitize, --tsan); GCC names them by macro, clang
+// by feature.
+#if defined(__has_feature)
+#define RRZ_HAS_FEATURE(x) __has_feature(x)
+#else
+#define RRZ_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || RRZ_HAS_FEATURE(address_sanitizer)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Set in ThreadSanitizer builds (scripts/test.sh --tsan).
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || RRZ_HAS_FEATURE(thread_sanitizer)
 constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 #else
 constexpr bool kThreadSanitizer = false;
 #endif

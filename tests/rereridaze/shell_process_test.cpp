@@ -178,15 +178,16 @@ TEST_F(ShellProcess, EveryPortTakenExits101WithDescriptorWithoutPort) {
 
 TEST_F(ShellProcess, EventThatCannotBeCreatedExits103WithoutDescriptor) {
     // A directory where the event object would go cannot be replaced. `exec` keeps the shell's
-    // pid, so the directory carries the daemon's pid.
+    // pid, so the directory carries the daemon's pid. An earlier process of the same pid that was
+    // killed may have left its event file there; it goes first, or mkdir fails.
     for (const char* role : kRoles) {
         SCOPED_TRACE(role);
         const std::string blocker = std::string("/dev/shm/TQRERERIDAZE_EVENT_") + role + "_";
         auto env = Env();
-        auto p =
-            ChildProcess::Start({"/bin/sh", "-c", "mkdir \"$0$$\" && exec \"$1\" -runtime \"$2\"",
-                                 blocker, kDaemon, runtime_},
-                                env, log_);
+        auto p = ChildProcess::Start(
+            {"/bin/sh", "-c", "rm -f \"$0$$\"; mkdir \"$0$$\" && exec \"$1\" -runtime \"$2\"",
+             blocker, kDaemon, runtime_},
+            env, log_);
         const pid_t pid = p->pid();
         EXPECT_EQ(WaitCode(*p), 103);
         rmdir((blocker + std::to_string(pid)).c_str());
