@@ -23,17 +23,23 @@ USER_AGENT = ("Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, li
               "Chrome/39.0.2171.95 Safari/537.36")
 
 
-def session(listen, product_settings):
-    pack = {
+def loopback_pack(listen):
+    """The engine's defaults with networking kept on 127.0.0.1 (no DHT, LSD, UPnP, NAT-PMP)."""
+    return {
         "enable_dht": False,
         "enable_lsd": False,
         "enable_upnp": False,
         "enable_natpmp": False,
         "listen_interfaces": "127.0.0.1:%d" % listen,
+        # every loopback peer shares 127.0.0.1
         "allow_multiple_connections_per_ip": True,
-        # error, storage, tracker and status alerts, as the daemon asks for
-        "alert_mask": 89,
     }
+
+
+def session(listen, product_settings):
+    pack = loopback_pack(listen)
+    # error, storage, tracker and status alerts, as the daemon asks for
+    pack["alert_mask"] = 89
     if product_settings:
         # the daemon's own pack, less the settings only the patched engine has
         pack.update({

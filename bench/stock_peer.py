@@ -14,18 +14,12 @@ import time
 
 import libtorrent as lt
 
+from stock_engine import loopback_pack
+
 
 def settings(port, overrides):
-    s = {
-        "enable_dht": False,
-        "enable_lsd": False,
-        "enable_upnp": False,
-        "enable_natpmp": False,
-        "listen_interfaces": "127.0.0.1:%d" % port,
-        # every loopback peer shares 127.0.0.1
-        "allow_multiple_connections_per_ip": True,
-        "alert_mask": 0,
-    }
+    s = loopback_pack(port)
+    s["alert_mask"] = 0
     for kv in overrides:
         name, value = kv.split("=", 1)
         if value in ("true", "false"):
