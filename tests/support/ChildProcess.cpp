@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         }
     }
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(log_fd);
@@ -62,6 +64,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     }
     if (pid == 0) {
         ::setpgid(0, 0);
+        // The child dies with us, so a test or benchmark that is killed (a time-out, a signal, a
+        // crash) leaves nothing running. The signal comes when the starting thread ends, so
+        // children are started from threads that outlive them.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         // a test runner may block signals; the child starts clean
         sigset_t none;
         sigemptyset(&none);

@@ -11,7 +11,8 @@
 namespace TQ::testing {
 
 // A program started by a test. Its output goes to a log file; the destructor kills it (SIGKILL to
-// its process group) and reaps it, so no test leaves a process behind.
+// its process group) and reaps it, so no test leaves a process behind. It also gets SIGKILL when
+// the thread that started it ends, so a test killed before its destructors run leaves none either.
 class ChildProcess {
 public:
     // argv[0] is searched in PATH when it has no slash. extra_env entries override the

@@ -1,5 +1,6 @@
 #include "Servers.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -98,9 +99,17 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const 
     WriteFile(dir_.path() + "/whitelist", list);
     port_ = FreeTcpPort();
     uint16_t udp = FreeTcpPort();
-    proc_ = ChildProcess::Start({"opentracker", "-i", ip_, "-p", std::to_string(port_), "-P",
-                                 std::to_string(udp), "-d", dir_.path(), "-w", "whitelist"},
-                                {}, dir_.path() + "/log");
+    std::vector<std::string> argv = {"opentracker", "-i", ip_, "-p", std::to_string(port_)};
+    argv.insert(argv.end(), {"-P", std::to_string(udp), "-d", dir_.path(), "-w", "whitelist"});
+    // It will not run as root, and its own switch to "nobody" would clear the signal that ends it
+    // with the test; so it starts as "nobody", with that signal set again after the switch.
+    if (const passwd* nobody = ::getpwnam("nobody"); ::geteuid() == 0 && nobody != nullptr) {
+        argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                   "--pdeathsig=KILL"});
+        argv.insert(argv.end(), {"-u", "nobody"});
+    }
+    proc_ = ChildProcess::Start(argv, {}, dir_.path() + "/log");
     if (!WaitForListener(ip_, port_))
         throw std::runtime_error("opentracker did not start: " + ReadFile(dir_.path() + "/log"));
     // It listens before its loader thread has read the whitelist; until then every announce is
