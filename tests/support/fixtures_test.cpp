@@ -47,12 +47,9 @@ bool ProcessGone(pid_t pid) {
 
 }  // namespace
 
+// One connect attempt, no waiting.
 bool Listening(uint16_t port) {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
+    return TQ::testing::WaitForListener("127.0.0.1", port, std::chrono::milliseconds(0));
 }
 
 // A test killed before its destructors run (a time-out, a signal) must not leave its programs
