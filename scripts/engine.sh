@@ -8,6 +8,8 @@
 #   scripts/engine.sh edit      open the patched tree as a git repository (one commit per patch;
 #                               RERERIDAZE_EDIT_DIR picks its folder)
 #   scripts/engine.sh export    write the commits of the edit tree back as the patch series
+#   scripts/engine.sh test      the engine's own test suite on the patched and the stock source,
+#                               compared (scripts/engine-test.sh)
 #
 # Cache root: $RERERIDAZE_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/rereridaze.
 set -euo pipefail
@@ -22,6 +24,8 @@ PRISTINE="$SRC_DIR/$SRC_PKG-$SRC_VERSION"
 # RERERIDAZE_EDIT_DIR lets two checkouts edit their series side by side.
 EDIT_DIR="${RERERIDAZE_EDIT_DIR:-$CACHE/edit/$SRC_PKG-$SRC_VERSION}"
 JOBS=${ENGINE_JOBS:-$(nproc)}
+# room for the engine and the objects of its test builds (stock and patched)
+CCACHE_SIZE=5G
 
 CMAKE_OPTIONS=(
   -G Ninja
@@ -150,7 +154,7 @@ build() {
   local start=$SECONDS
   local launcher=()
   if command -v ccache >/dev/null; then
-    export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$work" CCACHE_MAXSIZE=2G
+    export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$work" CCACHE_MAXSIZE=$CCACHE_SIZE
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S "$work/src" -B "$work/build" "${CMAKE_OPTIONS[@]}" "${launcher[@]}" -DCMAKE_INSTALL_PREFIX="$prefix_dir" >"$work/configure.log" 2>&1 \
@@ -217,6 +221,9 @@ export_series() {
   log "exported $(wc -l < "$PATCHES/series") patches to $PATCHES"
 }
 
+# engine-test.sh sources this file for its functions
+[[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
+
 case "${1:-build}" in
   build) build ;;
   prefix) fetch; prefix ;;
@@ -224,5 +231,6 @@ case "${1:-build}" in
   edit) edit ;;
   export) export_series ;;
   fetch) fetch ;;
-  *) echo "usage: $0 build|prefix|key|edit|export|fetch" >&2; exit 2 ;;
+  test) shift; exec "$ROOT/scripts/engine-test.sh" "$@" ;;
+  *) echo "usage: $0 build|prefix|key|edit|export|fetch|test" >&2; exit 2 ;;
 esac
