@@ -104,7 +104,10 @@ int KVREReridazeApp::CreateEvents() {
 
 int KVREReridazeApp::StartServer() {
     try {
-        server_ = std::make_shared<KVIpcServer>(service_.get());
+        server_ = make_server_ ? make_server_(service_.get())
+                               : std::make_shared<KVIpcServer>(service_.get());
+        if (!server_)
+            return kExitServerFailed;
         server_->Init(1);
         server_->SetThreadName("rrz-ipc");
         server_->SetListenIp(kListenIp);
