@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "KVDebugLine.h"
 #include "KVResumeFile.h"
+#include "KVThreadGuard.h"
 
 namespace TQ {
 
@@ -82,20 +84,20 @@ void KVResumeWriter::Run() {
         busy_ = true;
         lock.unlock();
 
+        // Nothing may end this thread early: waiters would block for good and later writes
+        // would be lost. A failed write leaves the previous file; the next save replaces it.
+        const std::string where = "resume writer: " + busy_path_;
         if (job.remove) {
             std::error_code ec;
             std::filesystem::remove(busy_path_, ec);
         } else {
-            // a failed write leaves the previous file; the next save replaces it
-            write_(busy_path_, job.bytes);
+            RunGuarded(where.c_str(), [&] {
+                if (!write_(busy_path_, job.bytes))
+                    DebugLine(where + ": not written");
+            });
         }
-        for (auto& then : job.then) {
-            // nothing may end this thread early: later writes would be lost
-            try {
-                then();
-            } catch (const std::exception&) {
-            }
-        }
+        for (auto& then : job.then)
+            RunGuarded(where.c_str(), then);
 
         lock.lock();
         busy_ = false;
