@@ -16,6 +16,7 @@
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
 #include "KVTaskStatusFill.h"
+#include "file_split.h"
 
 namespace TQ {
 
@@ -109,6 +110,29 @@ bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask
     FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
     FillTaskEventFields(record, task);
     return PollSaveDue(task, st, now);
+}
+
+// Whether the task's single file was stored as parts: its torrent file says so, or,
+// when that is gone, the metadata in its resume file (read after any write queued for it).
+bool TaskWasSplit(const KVTaskParam& task, KVResumeWriter& writer) {
+    if (!task.split_large_file())
+        return false;
+    lt::error_code ec;
+    if (!task.torrent_path().empty()) {
+        const lt::torrent_info ti(task.torrent_path(), ec, 0, true);
+        if (ti.is_valid())
+            return ti.file_split();
+    }
+    if (task.resume_path().empty())
+        return false;
+    writer.WaitFor(task.resume_path());
+    lt::add_torrent_params atp;
+    if (!ReadResumeFile(task.resume_path(), atp) || !atp.ti || !atp.ti->is_valid())
+        return false;
+    // the loader's rule: one file of a v1 torrent too large for one part
+    const lt::file_storage& files = atp.ti->orig_files();
+    return !atp.ti->info_hashes().has_v2() && files.num_files() == 1 &&
+           files.file_size(lt::file_index_t(0)) > engine_ext::kSplitPartSize;
 }
 
 void RequestPollSave(const KVBTTask& task) {
@@ -376,6 +400,13 @@ void KVBTSession::GetAllTaskStatus(TaskStatusSnapshot& snapshot) {
     }
     for (const auto& task : to_save)
         RequestPollSave(*task);
+}
+
+void KVBTSession::ClearTask(const KVTaskParam& task, bool delete_data, bool delete_meta_files) {
+    const bool split = delete_data && TaskWasSplit(task, *impl->resume_writer);
+    ClearTaskFiles(delete_data, delete_meta_files, task.save_path(), task.name(), split,
+                   task.resume_path(), task.torrent_path(),
+                   [this](const std::string& path) { impl->resume_writer->Remove(path); });
 }
 
 const TaskStatusRecord* TaskStatusSnapshot::Find(const std::string& key) const {

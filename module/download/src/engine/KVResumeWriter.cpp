@@ -70,6 +70,12 @@ bool KVResumeWriter::Queued(const std::string& path) {
     return pending_.count(path) != 0;
 }
 
+bool KVResumeWriter::RemovalQueued(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = pending_.find(path);
+    return it != pending_.end() && it->second.remove;
+}
+
 void KVResumeWriter::Run() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
