@@ -1042,6 +1042,44 @@ TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
     }
 }
 
+// The keeper's release rules read a seed's seeding time, which lives in its resume file: a
+// daemon that exits normally writes the seeding time it has gathered since the last save, so
+// restarts lose none of it.
+TEST_F(BTSessionTest, SeedingTimeSurvivesARestart) {
+    const std::string resume = dir_ / "seed.resume";
+    KVTaskParam param = Param(CompleteSaveDir("save"));
+    param.set_resume_path(resume);
+    param.set_seed(true);
+    auto seeding_in_file = [&] {
+        lt::error_code ec;
+        const std::string bytes = ReadFile(resume);
+        lt::bdecode_node root = lt::bdecode(bytes, ec);
+        return ec ? std::int64_t{-1} : root.dict_find_int_value("seeding_time", -1);
+    };
+    std::int64_t gathered = 0;
+    {
+        auto session = StartSession();
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        // the engine's own status, not the wrapper's polls, which may save
+        lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+        ASSERT_TRUE(WaitUntil([&] { return h.status().is_seeding; }, kEventTimeout));
+        // the saves of the add's state changes are on disk; seeding time has moved past them
+        KVBTSessionProbe::FlushResumeWrites(*session);
+        const std::int64_t saved = seeding_in_file();
+        ASSERT_GE(saved, 0);
+        ASSERT_TRUE(WaitUntil([&] { return h.status().seeding_duration.count() > saved + 1; },
+                              kEventTimeout));
+        gathered = h.status().seeding_duration.count();
+    }
+    EXPECT_GE(seeding_in_file(), gathered) << "seeding time gathered since the last save was lost";
+
+    auto session = StartSession();
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    EXPECT_GE(Status(*session, key).seeding_time, gathered);
+}
+
 // libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the
 // SHA-1 info-hash that v1 tools show. A v2-only torrent has no SHA-1 hash and is keyed by its
 // SHA-256 hash cut to 20 bytes. The key must also find the task behind the engine's events: a

@@ -239,6 +239,8 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     auto task = std::make_shared<KVBTTask>();
     task->key = new_key;
     task->param = param;
+    // what its resume file holds, so teardown saves it only once it has moved on
+    task->saved_seeding_time = atp.seeding_time;
     TImpl::PendingAdd pending(*impl, task);
     atp.userdata = pending.Userdata();
     lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
