@@ -337,13 +337,20 @@ TEST(ControlCliEffects, SeedKindsVipAndRatesReachTheEngine) {
     const std::string announce = tracker.Queries().front();
     EXPECT_EQ(TQ::testing::QueryValue(announce, "vip"), "1") << announce;
     EXPECT_EQ(TQ::testing::QueryValue(announce, "uid"), "42") << announce;
+    // Once three limits' worth has come in, the engine's own measure of the download rate is
+    // held near the limit and the megabyte is far from done; unthrottled, the rate over loopback
+    // is megabytes per second. (Nothing here waits for time to pass: it waits for bytes.)
+    constexpr long long kLimit = 20000;
+    json limited;
     ASSERT_TRUE(TQ::testing::WaitUntil(
-        [&] { return status(big.info_hash_hex).value("num_connections", 0) > 0; },
-        std::chrono::seconds(30), std::chrono::milliseconds(200)));
-    // unthrottled, a megabyte over loopback takes a blink once the web seed is connected; at
-    // 20000 bytes/s it takes almost a minute
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(status(big.info_hash_hex).value("progress", 1.0), 0.5);
+        [&] {
+            limited = status(big.info_hash_hex);
+            return limited.value("total_payload_download", 0LL) >= 3 * kLimit ||
+                   limited.value("progress", 0.0) == 1.0;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    EXPECT_LT(limited.value("progress", 1.0), 1.0) << limited.dump();
+    EXPECT_LE(limited.value("download_payload_rate", kLimit * 100), 3 * kLimit) << limited.dump();
     ASSERT_EQ(session_cli({"session", "--down", "0"}).code, 0);
     EXPECT_TRUE(TQ::testing::WaitUntil(
         [&] { return status(big.info_hash_hex).value("progress", 0.0) == 1.0; },
