@@ -268,7 +268,7 @@ PY
   local ccache=""
   if command -v ccache >/dev/null; then
     # paths under the check directory are hashed relative to each compile's directory, so
-    # the same source at two places (or in the engine build) is compiled once
+    # a source that is the same at two places is compiled once, and once per state over runs
     export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$dir" CCACHE_MAXSIZE=2G
     ccache=ccache
   fi
