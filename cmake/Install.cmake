@@ -78,6 +78,8 @@ if(GZIP_PROGRAM)
     install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${_docdir})
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${_docdir})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME rereridaze)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rereridaze)

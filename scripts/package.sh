@@ -22,7 +22,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Only what the package holds, not the tests.
-cmake --build "$BUILD" -j "$(nproc)" --target rereridaze rereridaze-cli manpages
+cmake --build "$BUILD" -j "$(nproc)" --target rereridaze rereridaze-cli manpages package_docs
 rm -f "$BUILD"/packages/rereridaze_*.deb
 (cd "$BUILD" && cpack -G DEB >"$BUILD/packages.log" 2>&1) || { cat "$BUILD/packages.log" >&2; exit 1; }
 debs=("$BUILD"/packages/rereridaze_*.deb)

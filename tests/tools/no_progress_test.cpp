@@ -131,12 +131,15 @@ TEST(NoProgress, PausedIsAnActiveTimeThatStandsStill) {
     after.active_time += 1;
     EXPECT_FALSE(TQ::ActiveTimeStood(before, after, TQ::kPausedCheckGap));
 
-    // A running task with a connection, an announce ahead or data moving needs no second look.
+    // A task with a connection, an announce ahead or data moving needs no second look...
     const std::function<void(TaskStatusRecord&)> running[] = {
         [](TaskStatusRecord& r) { r.num_connections = 1; },
         [](TaskStatusRecord& r) { r.next_announce = 1800; },
         [](TaskStatusRecord& r) { r.download_payload_rate = 1; },
         [](TaskStatusRecord& r) { r.upload_payload_rate = 1; },
+        // nor does a complete one
+        [](TaskStatusRecord& r) { r.state = 5; },
+        [](TaskStatusRecord& r) { r.progress = 1.0f; },
     };
     for (const auto& set : running) {
         TaskStatusRecord r = Stalled();

@@ -19,6 +19,10 @@ bool Checking(const TaskStatusRecord& r) {
     return r.state == kCheckingFiles || r.state == kCheckingResumeData;
 }
 
+bool Complete(const TaskStatusRecord& r) {
+    return r.state == kFinished || r.state == kSeeding || r.progress >= 1.0f;
+}
+
 std::string ErrorReason(const TaskStatusRecord& r) {
     std::string text = Text(r.error_text);
     if (text.empty())
@@ -45,8 +49,7 @@ std::vector<std::string> NoProgressReasons(const TaskStatusRecord& r, bool pause
         return {ErrorReason(r)};
     if (paused)
         return {"paused: 'rereridaze-cli resume " + key + "' starts it"};
-    const bool complete = r.state == kFinished || r.state == kSeeding || r.progress >= 1.0f;
-    if (complete || r.download_payload_rate > 0)
+    if (Complete(r) || r.download_payload_rate > 0)
         return {};
     if (Checking(r))
         return {"checking its files on disk first"};
@@ -75,8 +78,9 @@ std::vector<std::string> NoProgressReasons(const TaskStatusRecord& r, bool pause
 }
 
 bool MayBePaused(const TaskStatusRecord& r) {
-    return r.num_connections == 0 && r.next_announce == 0 && r.download_payload_rate == 0 &&
-           r.upload_payload_rate == 0;
+    // A complete task is not waiting for anything; it is not worth a second look.
+    return !Complete(r) && r.num_connections == 0 && r.next_announce == 0 &&
+           r.download_payload_rate == 0 && r.upload_payload_rate == 0;
 }
 
 bool ActiveTimeStood(const TaskStatusRecord& before, const TaskStatusRecord& after,
