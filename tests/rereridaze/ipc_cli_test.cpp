@@ -230,7 +230,10 @@ TEST_F(ControlCliDaemon, AddHandsTheTorrentFilesTrackersToTheDaemon) {
                                        std::chrono::seconds(30)));
     EXPECT_TRUE(TQ::testing::WaitUntil([&] { return announced(extra, hashes[2]); },
                                        std::chrono::seconds(30)));
+    // the file's own tracker never hears of a task that left it out, not even before the
+    // daemon has replaced the torrent's trackers with the task's
     EXPECT_FALSE(announced(own, hashes[2]));
+    EXPECT_FALSE(announced(own, hashes[3]));
 }
 
 // A task that makes no progress says why, in status and in watch.

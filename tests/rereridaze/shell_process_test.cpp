@@ -251,7 +251,7 @@ TEST_F(ShellProcess, SignalsEndTheProcessThroughTheMessageWindow) {
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        ::truncate(log_.c_str(), 0);
+        testing::WriteFile(log_, "");
         auto p = StartWithRuntime();
         ASSERT_NE(WaitReady(), 0);
         p->Signal(c.signal);
