@@ -180,6 +180,9 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
         return kBadTorrent;
     }
     std::string new_key = HexKey(KeyHash(ti->info_hashes()));
+    // The task's trackers replace the file's once the torrent is in; without this the engine
+    // would announce to the file's trackers in between.
+    ti->clear_trackers();
 
     if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
         // A stale task (its torrent gone from the engine) is replaced, never refreshed: a

@@ -51,7 +51,8 @@ int KVREReridazeApp::Init() {
 int KVREReridazeApp::Init(const std::vector<std::string>& args) {
     KVCmdLineParser cmd(args, false);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (!cmd.HasKey("-runtime"))
+    // An empty value names no file: the same as no key.
+    if (!cmd.HasKey("-runtime") || cmd.GetValue("-runtime").empty())
         return kExitNoRuntime;
     runtime_.file = cmd.GetValue("-runtime");
 
