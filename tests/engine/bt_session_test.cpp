@@ -1065,9 +1065,9 @@ TEST_F(BTSessionTest, SeedingTimeSurvivesARestart) {
         lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
         ASSERT_TRUE(WaitUntil([&] { return h.status().is_seeding; }, kEventTimeout));
         // the saves of the add's state changes are on disk; seeding time has moved past them
+        ASSERT_TRUE(WaitUntil([&] { return seeding_in_file() >= 0; }, kEventTimeout));
         KVBTSessionProbe::FlushResumeWrites(*session);
         const std::int64_t saved = seeding_in_file();
-        ASSERT_GE(saved, 0);
         ASSERT_TRUE(WaitUntil([&] { return h.status().seeding_duration.count() > saved + 1; },
                               kEventTimeout));
         gathered = h.status().seeding_duration.count();
