@@ -12,7 +12,9 @@ install(TARGETS rereridaze rereridaze-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 # Manual pages from the programs' own --help and --version, so they never disagree.
 find_program(HELP2MAN help2man)
 find_program(GZIP_PROGRAM gzip)
-if(HELP2MAN AND GZIP_PROGRAM)
+# help2man is a perl program, so perl is there wherever help2man is
+find_program(PERL_PROGRAM perl)
+if(HELP2MAN AND GZIP_PROGRAM AND PERL_PROGRAM)
     set(_pages)
     foreach(prog rereridaze rereridaze-cli)
         if(prog STREQUAL "rereridaze")
@@ -23,17 +25,29 @@ if(HELP2MAN AND GZIP_PROGRAM)
             # every command's help, not only the overview
             set(_help_option "help --all")
         endif()
+        # each page points to the other
+        if(prog STREQUAL "rereridaze")
+            set(_other rereridaze-cli)
+        else()
+            set(_other rereridaze)
+        endif()
+        set(_see_also ${CMAKE_BINARY_DIR}/man/${prog}.h2m)
+        file(WRITE ${_see_also} "[SEE ALSO]\n.BR ${_other} (1)\n")
         set(_page ${CMAKE_BINARY_DIR}/man/${prog}.1)
         add_custom_command(
             OUTPUT ${_page}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-            COMMAND ${HELP2MAN} --no-info --section=1 --source=rereridaze
+            COMMAND ${HELP2MAN} --no-info --section=1
+                    # the footer names the version
+                    "--source=rereridaze ${PROJECT_VERSION}"
                     "--name=${_name}" "--help-option=${_help_option}"
                     # the build stamp of --version belongs to no section of the page
                     "--version-string=${prog} ${PROJECT_VERSION}"
-                    --output=${_page} $<TARGET_FILE:${prog}>
+                    --include=${_see_also} --output=${_page} $<TARGET_FILE:${prog}>
+            # examples verbatim, nothing hyphenated
+            COMMAND ${PERL_PROGRAM} ${CMAKE_SOURCE_DIR}/cmake/manpage.pl ${_page}
             COMMAND ${GZIP_PROGRAM} -9nf ${_page}
-            DEPENDS ${prog}
+            DEPENDS ${prog} ${CMAKE_SOURCE_DIR}/cmake/manpage.pl
             COMMENT "Manual page ${prog}(1)"
             VERBATIM)
         list(APPEND _pages ${_page}.gz)
@@ -48,19 +62,44 @@ endif()
 set(RERERIDAZE_PACKAGE_MAINTAINER "rereridaze maintainers <maintainers@rereridaze.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
+# What Debian asks of every package's documentation directory: the copyright notices in the
+# machine-readable format and the changelog, compressed.
+set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rereridaze)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+               @ONLY)
+if(GZIP_PROGRAM)
+    add_custom_command(
+        OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+        COMMAND ${GZIP_PROGRAM} -9nkf ${CMAKE_BINARY_DIR}/debian/changelog
+        DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+        COMMENT "Debian changelog"
+        VERBATIM)
+    add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${_docdir})
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${_docdir})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME rereridaze)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rereridaze)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${RERERIDAZE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "background download daemon with a loopback control channel")
+# One line each, as the control file shows them under the summary: Debian keeps them within 80
+# columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "A windowless daemon that front-end processes start with the path of a runtime descriptor. "
-    "It serves a signed control channel on 127.0.0.1, downloads with a patched BitTorrent "
-    "engine that also pulls from HTTP web seeds, and keeps seeding finished downloads. "
+    "A windowless daemon that front-end processes start with the path of a\n"
+    "runtime descriptor. It serves a signed control channel on 127.0.0.1,\n"
+    "downloads with a patched BitTorrent engine that also pulls from HTTP web\n"
+    "seeds, and keeps seeding finished downloads.\n"
+    "\n"
     "rereridaze-cli drives it from a shell.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Stripped as Debian's own packages are: without the compiler's .comment and .note sections.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/strip.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

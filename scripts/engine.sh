@@ -8,7 +8,12 @@
 #   scripts/engine.sh edit      open the patched tree as a git repository (one commit per patch;
 #                               RERERIDAZE_EDIT_DIR picks its folder)
 #   scripts/engine.sh export    write the commits of the edit tree back as the patch series
-#   scripts/engine.sh test      the engine's own test suite on the patched and the stock source,
+#   scripts/engine.sh check-series [--no-compile]
+#                               apply the series patch by patch to a fresh copy of the source,
+#                               failing on any offset, fuzz or reject, and compile the sources
+#                               each patch touches at its place
+#   scripts/engine.sh test [--rerun]
+#                               the engine's own test suite on the patched and the stock source,
 #                               compared (scripts/engine-test.sh)
 #
 # Cache root: $RERERIDAZE_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/rereridaze.
@@ -24,7 +29,7 @@ PRISTINE="$SRC_DIR/$SRC_PKG-$SRC_VERSION"
 # RERERIDAZE_EDIT_DIR lets two checkouts edit their series side by side.
 EDIT_DIR="${RERERIDAZE_EDIT_DIR:-$CACHE/edit/$SRC_PKG-$SRC_VERSION}"
 JOBS=${ENGINE_JOBS:-$(nproc)}
-# room for the engine and the objects of its test builds (stock and patched)
+# room for the engine, the series check and the engine's test builds (stock and patched)
 CCACHE_SIZE=5G
 
 CMAKE_OPTIONS=(
@@ -221,6 +226,102 @@ export_series() {
   log "exported $(wc -l < "$PATCHES/series") patches to $PATCHES"
 }
 
+# The engine sources a patch is compiled with at its place: the .cpp files it touches, and for
+# each header it touches the .cpp file of the same name (torrent_status.hpp: torrent_status.cpp).
+check_sources() {
+  local patch=$1 commands=$2
+  local f base
+  while read -r f; do
+    case "$f" in
+      *.cpp) echo "$f" ;;
+      include/*.hpp)
+        base=$(basename "$f" .hpp)
+        echo "src/$base.cpp" ;;
+    esac
+  done < <(sed -n -e 's|^+++ b/||p' "$patch" | cut -f1) \
+    | sort -u | grep -Fx -f <(cut -f1 "$commands") || true
+}
+
+# Applies the series patch by patch to a fresh copy of the source and fails on a patch that
+# needs an offset or fuzz or does not apply; then compiles, with the engine build's flags, the
+# sources each patch touches as they are at that patch (check_sources).
+check_series() {
+  local compile=1
+  [[ "${1:-}" == "--no-compile" ]] && compile=0
+  fetch
+  local start=$SECONDS
+  mkdir -p "$CACHE"
+  local dir
+  dir=$(mktemp -d "$CACHE/check.XXXXXX")
+  # shellcheck disable=SC2064
+  trap "rm -rf '$dir'" EXIT
+  cp -a "$PRISTINE" "$dir/src"
+  # configured once, for the compile commands of every engine source
+  cmake -S "$dir/src" -B "$dir/build" "${CMAKE_OPTIONS[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    >"$dir/configure.log" 2>&1 || { tail -50 "$dir/configure.log"; exit 1; }
+  # "<file relative to the source>\t<command with @SRC@ and @BUILD@ for the two trees>"
+  python3 - "$dir" >"$dir/commands" <<'PY'
+import json, sys
+root = sys.argv[1]
+for e in json.load(open(root + '/build/compile_commands.json')):
+    f = e['file']
+    if not f.startswith(root + '/src/') or not f.endswith('.cpp'):
+        continue
+    cmd = e['command'].replace(root + '/src', '@SRC@').replace(root + '/build', '@BUILD@')
+    print(f[len(root) + 5:] + '\t' + cmd)
+PY
+  local ccache=""
+  if command -v ccache >/dev/null; then
+    # paths under the check directory are hashed relative to each compile's directory, so
+    # a source that is the same at two places is compiled once, and once per state over runs
+    export CCACHE_DIR="$CACHE/ccache" CCACHE_BASEDIR="$dir" CCACHE_MAXSIZE=$CCACHE_SIZE
+    ccache=ccache
+  fi
+  mkdir -p "$dir/jobs"
+  local i=0 p out rc n=0 f cmd obj
+  local -a names=()
+  mapfile -t names < <(series)
+  for p in "${names[@]}"; do
+    i=$((i + 1))
+    rc=0
+    out=$(patch -d "$dir/src" -p1 --forward --batch --no-backup-if-mismatch -r - < "$PATCHES/$p" 2>&1) || rc=$?
+    # a clean patch only names the files it patches; anything else is an offset, fuzz,
+    # a failed hunk or a patch that is already applied
+    if [[ $rc -ne 0 ]] || grep -qv '^patching file ' <<<"$out"; then
+      log "patch $i/${#names[@]} $p does not apply exactly:"
+      grep -v '^patching file ' <<<"$out" >&2 || true
+      exit 1
+    fi
+    # this patch's tree: a hard-linked copy (patch replaces the files it changes)
+    mkdir -p "$dir/at/$i/build"
+    cp -al "$dir/src" "$dir/at/$i/src"
+    while read -r f; do
+      n=$((n + 1))
+      cmd=$(awk -F '\t' -v f="$f" '$1 == f { sub(/^[^\t]*\t/, ""); print; exit }' "$dir/commands")
+      cmd=${cmd//@SRC@/$dir/at/$i/src}
+      cmd=${cmd//@BUILD@/$dir/at/$i/build}
+      obj=$(sed -n 's/.* -o \([^ ]*\) .*/\1/p' <<<"$cmd")
+      {
+        echo "cd '$dir/at/$i/build' && mkdir -p '$(dirname "$obj")'"
+        echo "if ! $ccache $cmd >'$dir/jobs/$n.log' 2>&1; then"
+        echo "  echo 'engine: patch $i/${#names[@]} $p: $f does not compile at its place:' >&2"
+        echo "  grep -m 20 -A 5 'error' '$dir/jobs/$n.log' >&2"
+        echo "  exit 1"
+        echo "fi"
+      } > "$dir/jobs/$n.sh"
+      echo "$dir/jobs/$n.sh" >> "$dir/jobs/list"
+    done < <(check_sources "$PATCHES/$p" "$dir/commands")
+  done
+  if [[ $compile -eq 0 ]]; then
+    log "series applies exactly ($i patches); not compiled"
+    return 0
+  fi
+  log "series applies exactly ($i patches); compiling $n sources at their places with $JOBS jobs"
+  [[ $n -eq 0 ]] || xargs -P "$JOBS" -n 1 bash < "$dir/jobs/list" \
+    || { log "series check failed"; exit 1; }
+  log "series check passed in $((SECONDS - start)) s"
+}
+
 # engine-test.sh sources this file for its functions
 [[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
 
@@ -231,6 +332,7 @@ case "${1:-build}" in
   edit) edit ;;
   export) export_series ;;
   fetch) fetch ;;
+  check-series) check_series "${2:-}" ;;
   test) shift; exec "$ROOT/scripts/engine-test.sh" "$@" ;;
-  *) echo "usage: $0 build|prefix|key|edit|export|fetch|test" >&2; exit 2 ;;
+  *) echo "usage: $0 build|prefix|key|edit|export|fetch|check-series|test" >&2; exit 2 ;;
 esac

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package of rereridaze and rereridaze-cli into build/packages/.
 #   scripts/package.sh           build the package (configures and builds build/ when needed)
-#   scripts/package.sh --check   ... then unpack it into a scratch root and check it: both
-#                                programs answer --version with the package's version, the
-#                                manual pages are there, and apt can resolve its dependencies.
+#   scripts/package.sh --check   ... then check it: lintian finds no error and no warning;
+#                                unpacked into a scratch root, both programs answer --version
+#                                with the package's version, the manual pages and the copyright
+#                                file are there, and apt can resolve its dependencies.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${RERERIDAZE_BUILD_DIR:-$ROOT/build}
@@ -21,7 +22,7 @@ if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Only what the package holds, not the tests.
-cmake --build "$BUILD" -j "$(nproc)" --target rereridaze rereridaze-cli manpages
+cmake --build "$BUILD" -j "$(nproc)" --target rereridaze rereridaze-cli manpages package_docs
 rm -f "$BUILD"/packages/rereridaze_*.deb
 (cd "$BUILD" && cpack -G DEB >"$BUILD/packages.log" 2>&1) || { cat "$BUILD/packages.log" >&2; exit 1; }
 debs=("$BUILD"/packages/rereridaze_*.deb)
@@ -34,6 +35,10 @@ echo "$deb"
 ((check)) || exit 0
 
 fail() { echo "package check: $*" >&2; exit 1; }
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup-deps.sh installs it)"
+# Informational tags are shown too; an error or a warning fails the check.
+lintian --fail-on error,warning --display-info "$deb" ||
+  fail "lintian reports errors or warnings on $(basename "$deb")"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$deb" "$scratch"
@@ -48,9 +53,14 @@ for prog in rereridaze rereridaze-cli; do
   [[ -s $page ]] || fail "no manual page $prog(1)"
   zcat "$page" | grep -q "^\.TH \"\?${prog^^}" || fail "$prog.1.gz is not a manual page"
 done
+doc=$scratch/usr/share/doc/rereridaze
+grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  "$doc/copyright" 2>/dev/null || fail "no machine-readable copyright file"
+zcat "$doc/changelog.gz" 2>/dev/null | head -n 1 | grep -q "^rereridaze ($version)" ||
+  fail "the changelog's first entry is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "Depends lacks the shared libraries: '$depends'"
 # The installation a user would make, resolved but not carried out.
 apt-get install --simulate --no-install-recommends "$deb" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log" >&2; fail "apt cannot install $deb"; }
-echo "package check: $(basename "$deb") unpacks and answers --version; depends on: $depends"
+echo "package check: $(basename "$deb") is lintian-clean, unpacks and answers --version; depends on: $depends"

@@ -10,8 +10,8 @@ PACKAGES=(
   libboost-dev libboost-system-dev libssl-dev
   libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libpugixml-dev nlohmann-json3-dev
-  # manual pages (the Debian package: dpkg-dev above)
-  help2man
+  # manual pages; the Debian package (dpkg-dev above for it and the hardening flags) and its check
+  help2man lintian
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   aria2 transmission-cli opentracker nginx-light mktorrent python3 procps

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "KVControlClient.h"
+#include "KVNoProgress.h"
 #include "KVStatusFields.h"
 #include "KVStringConvert.h"
+#include "KVTorrentTrackers.h"
 #include "cli_args.h"
 #include "cli_status.h"
 #include "kvdlservice.pb.h"
@@ -274,6 +276,33 @@ int QueryStatus(const Args& args, Control& control, const std::string& key,
     return -1;
 }
 
+// Whether the task of `record` is paused: a record that may be one is compared with a second
+// taken a moment later, which then replaces it. An exit status on failure, else -1.
+int CheckPaused(const Args& args, Control& control, const std::string& key,
+                TaskStatusRecord& record, bool& paused) {
+    paused = false;
+    if (!MayBePaused(record))
+        return -1;
+    const auto first = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kPausedCheckGap);
+    TaskStatusRecord later;
+    if (int rc = QueryStatus(args, control, key, later); rc >= 0)
+        return rc;
+    paused = ActiveTimeStood(record, later,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - first)) &&
+             MayBePaused(later);
+    record = later;
+    return -1;
+}
+
+std::string JoinReasons(const std::vector<std::string>& reasons) {
+    std::string text;
+    for (const auto& r : reasons)
+        text += (text.empty() ? "" : "; ") + r;
+    return text;
+}
+
 bool ParseWebSeedKind(const std::string& text, pb::WebSeedKind& kind) {
     static const std::map<std::string, pb::WebSeedKind> kinds = {
         {"url", pb::URL_SEED},    {"1", pb::URL_SEED},   {"external", pb::EXTERNAL_SEED},
@@ -360,6 +389,11 @@ int Add(const Command& c, const std::vector<std::string>& in) {
         task->add_vip_web_seeds(u);
     for (const auto& u : args.All("--svip-seed"))
         task->add_svip_web_seeds(u);
+    // The daemon replaces a torrent's own trackers with the task's, so they travel as the task's.
+    if (!args.Has("--no-torrent-trackers")) {
+        for (const auto& u : TorrentFileTrackers(task->torrent_path()))
+            task->add_trackers(u);
+    }
     for (const auto& u : args.All("--tracker"))
         task->add_trackers(u);
 
@@ -398,17 +432,25 @@ int Status(const Command& c, const std::vector<std::string>& in) {
     std::unique_ptr<Control> control;
     if (int rc = Open(args, control); rc >= 0)
         return rc;
+    const std::string& key = args.positional[0];
     TaskStatusRecord record;
-    if (int rc = QueryStatus(args, *control, args.positional[0], record); rc >= 0)
+    if (int rc = QueryStatus(args, *control, key, record); rc >= 0)
         return rc;
+    bool paused = false;
+    if (int rc = CheckPaused(args, *control, key, record, paused); rc >= 0)
+        return rc;
+    const std::vector<std::string> reasons = NoProgressReasons(record, paused, key);
     json fields = StatusRecordToJson(record);
     if (args.Json()) {
         json extra;
         extra["state_name"] = TorrentStateName(record.state);
+        extra["no_progress"] = reasons;
         extra["status"] = fields;
         return Report(args, pb::OK, extra);
     }
     std::printf("%-32s %s\n", "state_name", TorrentStateName(record.state));
+    if (!reasons.empty())
+        std::printf("%-32s %s\n", "no_progress", JoinReasons(reasons).c_str());
     for (auto& [name, value] : fields.items())
         std::printf("%-32s %s\n", name.c_str(),
                     value.is_string() ? value.get<std::string>().c_str() : value.dump().c_str());
@@ -429,10 +471,27 @@ int Watch(const Command& c, const std::vector<std::string>& in) {
     g_interrupted = false;
     std::signal(SIGINT, OnInterrupt);
     const bool tty = isatty(STDOUT_FILENO) != 0;
+    const std::string& key = args.positional[0];
+    // The last record whose active time moved, and when it came: paused is told across polls.
+    TaskStatusRecord moved{};
+    auto moved_at = std::chrono::steady_clock::now();
+    bool first = true;
+    std::string said;  // the reasons last printed, so that a line appears only when they change
     for (;;) {
         TaskStatusRecord r;
-        if (int rc = QueryStatus(args, *control, args.positional[0], r); rc >= 0)
+        if (int rc = QueryStatus(args, *control, key, r); rc >= 0)
             return rc;
+        const auto now = std::chrono::steady_clock::now();
+        if (first || r.active_time != moved.active_time || !MayBePaused(r)) {
+            moved = r;
+            moved_at = now;
+            first = false;
+        }
+        const bool paused =
+            MayBePaused(r) &&
+            ActiveTimeStood(moved, r,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - moved_at));
+        const std::vector<std::string> reasons = NoProgressReasons(r, paused, key);
         const bool done = r.state == 4 || r.state == 5 || r.progress >= 1.0f;
         if (args.Json()) {
             json j;
@@ -450,6 +509,7 @@ int Watch(const Command& c, const std::vector<std::string>& in) {
             j["total_wanted"] = r.total_wanted;
             if (r.has_error)
                 j["error"] = std::string(r.error_text, strnlen(r.error_text, sizeof r.error_text));
+            j["no_progress"] = reasons;
             std::printf("%s\n", j.dump().c_str());
         } else {
             constexpr int kWidth = 30;
@@ -465,10 +525,10 @@ int Watch(const Command& c, const std::vector<std::string>& in) {
                 Human(r.external_download_payload_rate).c_str(),
                 Human(r.vip_download_payload_rate).c_str(),
                 Human(r.svip_download_payload_rate).c_str(), tty ? "" : "\n");
-            if (r.has_error)
-                std::printf("%s  error: %.*s\n", tty ? "\n" : "",
-                            static_cast<int>(strnlen(r.error_text, sizeof r.error_text)),
-                            r.error_text);
+            const std::string why = JoinReasons(reasons);
+            if (why != said && !why.empty())
+                std::printf("%s  no progress: %s\n", tty ? "\n" : "", why.c_str());
+            said = why;
         }
         std::fflush(stdout);
         if (done)

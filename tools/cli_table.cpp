@@ -120,8 +120,13 @@ const std::vector<Command> kCommands = {
         .description =
             "Adds a download task for the torrent file TORRENT and prints its task key (the "
             "info-hash, 40 hexadecimal digits), its name and its size. Relative paths are made "
-            "absolute first, since the daemon has its own working directory. Web seeds of the "
-            "four kinds and trackers may be given any number of times.",
+            "absolute first, since the daemon has its own working directory. The daemon gives "
+            "a task only the trackers it is handed, besides its built-in ones (none unless the "
+            "build or RERERIDAZE_TRACKERS sets them), and drops those in the torrent file; so "
+            "this command reads the file's own announce URLs (announce-list tier by tier, then "
+            "announce) and hands them over as the task's trackers, followed by every --tracker "
+            "URL. With --no-torrent-trackers only the --tracker URLs go. Web seeds of the four "
+            "kinds and trackers may be given any number of times.",
         .options =
             {
                 {"--save", "DIR", "directory the files are saved in", true},
@@ -135,7 +140,11 @@ const std::vector<Command> kCommands = {
                 {"--external-seed", "URL", "an external web seed (repeatable)"},
                 {"--vip-seed", "URL", "a VIP web seed (repeatable)"},
                 {"--svip-seed", "URL", "a super-VIP web seed (repeatable)"},
-                {"--tracker", "URL", "a tracker besides the torrent's own (repeatable)"},
+                {"--tracker", "URL",
+                 "a tracker for the task, after the torrent file's own (repeatable)"},
+                {"--no-torrent-trackers", nullptr,
+                 "leave out the torrent file's own trackers: the task has only the --tracker "
+                 "URLs and the built-in ones"},
             },
         .control = true,
         .json =
@@ -161,12 +170,18 @@ const std::vector<Command> kCommands = {
         .min_operands = 1,
         .max_operands = 1,
         .summary = "the whole status record of a task",
-        .description = "Prints every field of the task's status record, one per line, "
-                       "after the name of its state.",
+        .description =
+            "Prints every field of the task's status record, one per line, after the name of "
+            "its state and, when the task makes no progress and the record tells why, the "
+            "reasons in words (no_progress): an error with its kind and text, paused, a "
+            "tracker error, no tracker that answered and no peer. A task that may be paused "
+            "is queried twice, a second apart: only its active time tells.",
         .options = {},
         .control = true,
         .json = "{" TQ_JSON_RESULT ", \"state_name\": \"downloading\",\n"
+                " \"no_progress\": [\"<why the task makes no progress>\"],\n"
                 " \"status\": {\"state\": 3, \"progress\": 0.5, ...}}\n"
+                "\"no_progress\" is empty while the task moves or nothing tells why.\n"
                 "\"status\" holds the status record: every field below, by name, in\n"
                 "record order; text fields up to their end.",
         .lists_record_fields = true,
@@ -181,7 +196,9 @@ const std::vector<Command> kCommands = {
         .summary = "show progress until the task is done or ^C",
         .description =
             "Polls the task and shows its progress, rates, peers and web-seed rates until it "
-            "is finished or seeding (exit status 0) or until interrupted (exit status 1).",
+            "is finished or seeding (exit status 0) or until interrupted (exit status 1). "
+            "When the task makes no progress and its record tells why, a line says so "
+            "whenever the reasons change (see status).",
         .options = {{"--interval", "MS", "time between polls, 50 to 600000 (default: 1000)"}},
         .control = true,
         .json = "One object a line, one line per poll:\n"
@@ -189,7 +206,8 @@ const std::vector<Command> kCommands = {
                 " \"upload_rate\": 0, \"peers\": 3, \"seeds\": 1,\n"
                 " \"web_rates\": {\"url\": 0, \"external\": 0, \"vip\": 0, \"svip\": 0},\n"
                 " \"total_done\": 150000, \"total_wanted\": 300000,\n"
-                " \"error\": \"<the task's error, when it has one>\"}\n"
+                " \"error\": \"<the task's error, when it has one>\",\n"
+                " \"no_progress\": [\"<why the task makes no progress>\"]}\n"
                 "A failed poll prints {\"code\": ..., \"name\": ...} instead.",
         .lists_record_fields = false,
         .example = "rereridaze-cli watch $KEY --runtime /tmp/rrz/rt.xml",

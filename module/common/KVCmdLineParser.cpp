@@ -51,8 +51,11 @@ std::vector<std::string> KVCmdLineParser::Tokenize(const std::string& command_li
 
 void KVCmdLineParser::Parse(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!IsKey(args[i]))
+        if (!IsKey(args[i])) {
+            strays_.push_back(args[i]);
             continue;
+        }
+        given_keys_.push_back(args[i]);
         const std::string key = Normalize(args[i]);
         std::string value;
         if (i + 1 < args.size() && !IsKey(args[i + 1]))
@@ -65,6 +68,10 @@ std::string KVCmdLineParser::Normalize(const std::string& key) const {
     const auto start = key.find_first_not_of('-');
     std::string k = start == std::string::npos ? std::string() : key.substr(start);
     return case_sensitive_ ? k : KVStringUtils::ToLower(k);
+}
+
+bool KVCmdLineParser::SameKey(const std::string& a, const std::string& b) const {
+    return Normalize(a) == Normalize(b);
 }
 
 bool KVCmdLineParser::HasKey(const std::string& key) const {

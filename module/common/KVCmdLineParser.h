@@ -18,6 +18,13 @@ public:
     // Keys are given with or without their leading dashes. The first occurrence of a key wins.
     bool HasKey(const std::string& key) const;
     std::string GetValue(const std::string& key) const;
+    // Whether two keys name the same one (dashes and, unless case-sensitive, case aside).
+    bool SameKey(const std::string& a, const std::string& b) const;
+
+    // Every key as written, in order, and every token that is neither a key nor a key's value
+    // (the program name among them): what a caller may want to report as unknown.
+    const std::vector<std::string>& GivenKeys() const { return given_keys_; }
+    const std::vector<std::string>& Strays() const { return strays_; }
 
     static std::vector<std::string> Tokenize(const std::string& command_line);
 
@@ -27,6 +34,8 @@ private:
 
     bool case_sensitive_;
     std::map<std::string, std::string> values_;
+    std::vector<std::string> given_keys_;
+    std::vector<std::string> strays_;
 };
 
 }  // namespace TQ

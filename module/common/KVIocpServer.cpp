@@ -205,11 +205,15 @@ void KVIocpServer::Accept() {
 }
 
 void KVIocpServer::RemoveFromClientListAndFreeMemory(KVClientContext* ctx) {
+    Remove(ctx, 0);
+}
+
+void KVIocpServer::Remove(KVClientContext* ctx, uint64_t id) {
     std::unique_ptr<KVClientContext> owned;
     {
         std::lock_guard<std::mutex> lock(impl_->m);
         auto it = impl_->clients.find(ctx);
-        if (it == impl_->clients.end())
+        if (it == impl_->clients.end() || (id != 0 && it->second.id != id))
             return;
         owned = std::move(it->second.ctx);
         impl_->clients.erase(it);
@@ -239,7 +243,10 @@ bool KVIocpServer::PostRecv(KVClientContext* ctx) {
                 RemoveFromClientListAndFreeMemory(ctx);
                 return;
             }
-            OnRecvComplete(ctx, n);
+            // A handler that threw has left the connection with nothing posted: close it, or
+            // it would stay counted for good (unless the handler closed it already).
+            if (!RunGuarded("server handler", [&] { OnRecvComplete(ctx, n); }))
+                Remove(ctx, id);
         });
     return true;
 }
@@ -263,7 +270,8 @@ bool KVIocpServer::PostSend(KVClientContext* ctx, std::size_t n) {
                 RemoveFromClientListAndFreeMemory(ctx);
                 return;
             }
-            OnSendComplete(ctx, k);
+            if (!RunGuarded("server handler", [&] { OnSendComplete(ctx, k); }))
+                Remove(ctx, id);
         });
     return true;
 }

@@ -39,13 +39,16 @@ public:
 
 protected:
     virtual std::unique_ptr<KVClientContext> CreateClientContext();
-    // Both run on a pool thread; the base versions close the connection.
+    // Both run on a pool thread; the base versions close the connection, and so does an
+    // exception out of either.
     virtual void OnRecvComplete(KVClientContext* ctx, std::size_t bytes);
     virtual void OnSendComplete(KVClientContext* ctx, std::size_t bytes);
 
 private:
     struct Impl;
     void Accept();
+    // Closes ctx if it is still the connection numbered id (0: whichever it is).
+    void Remove(KVClientContext* ctx, uint64_t id);
 
     std::unique_ptr<Impl> impl_;
 };

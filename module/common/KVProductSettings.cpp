@@ -23,6 +23,7 @@ enum Id : std::size_t {
     kCrashReporter,
     kPortRange,
     kEngineSettings,
+    kDebug,
     kCount,
 };
 
@@ -85,6 +86,10 @@ const std::vector<Setting>& Table() {
                               "comma-separated NAME=VALUE engine settings applied after the "
                               "program's own; an unknown name or bad value stops start-up",
                               "", false};
+        t[kDebug] = {"RERERIDAZE_DEBUG",
+                     "1: write debug lines (start-up, exit reasons, seeding reports) to standard "
+                     "error; otherwise it stays silent unless something fails",
+                     "0", false};
         return t;
     }();
     return table;
@@ -131,6 +136,10 @@ std::pair<int, int> PortRange() {
 }
 std::string EngineSettings() {
     return Get(kEngineSettings);
+}
+bool DebugLines() {
+    const std::string v = Get(kDebug);
+    return !v.empty() && v != "0";
 }
 
 }  // namespace TQ::ProductSettings

@@ -47,5 +47,7 @@ std::pair<int, int> PortRange();
 // RERERIDAZE_ENGINE_SETTINGS: comma-separated name=value engine settings applied after the
 // program's own pack. Empty when unset.
 std::string EngineSettings();
+// RERERIDAZE_DEBUG: whether debug lines go to standard error (any value but empty and "0").
+bool DebugLines();
 
 }  // namespace TQ::ProductSettings

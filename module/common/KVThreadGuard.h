@@ -9,7 +9,7 @@
 
 namespace TQ {
 
-// Runs fn; an exception it throws is written to the debug channel, naming `where`. False then.
+// Runs fn; an exception it throws is written as a failure line, naming `where`. False then.
 template <class Fn>
 bool RunGuarded(const char* where, Fn&& fn) noexcept {
     try {
@@ -17,12 +17,12 @@ bool RunGuarded(const char* where, Fn&& fn) noexcept {
         return true;
     } catch (const std::exception& e) {
         try {
-            DebugLine(std::string(where) + ": " + e.what());
+            FailureLine(std::string(where) + ": " + e.what());
         } catch (...) {
         }
     } catch (...) {
         try {
-            DebugLine(std::string(where) + ": unknown exception");
+            FailureLine(std::string(where) + ": unknown exception");
         } catch (...) {
         }
     }

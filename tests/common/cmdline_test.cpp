@@ -47,6 +47,17 @@ TEST(KVCmdLineParser, ArgvFormKeepsBlanksAndEmptyValues) {
     EXPECT_EQ(p.GetValue("-x"), "");
 }
 
+TEST(KVCmdLineParser, TellsWhatItDidNotTake) {
+    KVCmdLineParser p(std::vector<std::string>{"prog", "--Runtime", "a.xml", "stray", "-x", "-y",
+                                               "v", "-runtime", "b.xml"},
+                      false);
+    EXPECT_EQ(p.GetValue("-runtime"), "a.xml");  // the first one
+    EXPECT_TRUE(p.SameKey("--Runtime", "-runtime"));
+    EXPECT_FALSE(p.SameKey("-x", "-y"));
+    EXPECT_EQ(p.GivenKeys(), (std::vector<std::string>{"--Runtime", "-x", "-y", "-runtime"}));
+    EXPECT_EQ(p.Strays(), (std::vector<std::string>{"prog", "stray"}));
+}
+
 TEST(KVCmdLineParser, TokenizeHandlesEmptyQuotesAndRuns) {
     EXPECT_EQ(KVCmdLineParser::Tokenize("  a   \"\"  \"b c\"d  "),
               (std::vector<std::string>{"a", "", "b cd"}));

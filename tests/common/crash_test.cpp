@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Crash {
     std::vector<std::string> reports;
 };
 
-Crash RunProbe(const TempDir& dir, const std::string& reporter, const char* how) {
+Crash RunProbe(const TempDir& dir, const std::string& reporter, const std::string& how) {
     Crash out;
     auto child = ChildProcess::Start(
         {kProbe, reporter, how},
@@ -77,36 +78,44 @@ constexpr bool kThreadSanitizer = false;
 
 // A crash off the main thread, a stack overflow on a worker thread (its handler needs a stack of
 // its own) and a crash while another thread holds the allocator's lock (the reporter must be
-// started without taking it) all leave a report, start the reporter and end the process.
-TEST(KVMemDumper, EveryKindOfCrashIsReportedAndEndsTheProcess) {
-    for (const char* how : {"thread-segv", "thread-overflow", "allocator-locked"}) {
-        SCOPED_TRACE(how);
-        // The probe holds the C library's allocator lock through malloc_stats(); under
-        // AddressSanitizer that call goes to the sanitizer's allocator, so the case cannot be set
-        // up.
-        if (kAddressSanitizer && std::string(how) == "allocator-locked")
-            continue;
-        // Under ThreadSanitizer every call of the recursion goes through the sanitizer's runtime,
-        // and in about half of the runs the overflow ends the process without the handler
-        // running; the normal and AddressSanitizer builds keep the case.
-        if (kThreadSanitizer && std::string(how) == "thread-overflow")
-            continue;
-        TempDir dir;
-        const std::string reporter = dir / "reporter.sh";
-        const std::string seen = dir / "reporter-saw";
-        testing::WriteFile(reporter, "#!/bin/sh\necho \"$1\" > '" + seen + ".tmp' && mv '" + seen +
-                                         ".tmp' '" + seen + "'\n");
-        ASSERT_EQ(chmod(reporter.c_str(), 0755), 0);
+// started without taking it) all leave a report, start the reporter and end the process. A case
+// that a sanitizer build cannot stage is reported as skipped, not as passed.
+class EveryKindOfCrash : public ::testing::TestWithParam<const char*> {};
 
-        const Crash c = RunProbe(dir, reporter, how);
-        EXPECT_EQ(c.code, 128 + SIGSEGV);
-        EXPECT_EQ(c.reports.size(), 1u);
-        for (const std::string& report : c.reports)
-            EXPECT_NE(testing::ReadFile(report).find("signal: 11 (SIGSEGV)"), std::string::npos);
-        EXPECT_TRUE(testing::WaitUntil([&] { return !testing::ReadFile(seen).empty(); },
-                                       std::chrono::seconds(10)));
-    }
+TEST_P(EveryKindOfCrash, IsReportedAndEndsTheProcess) {
+    const std::string how = GetParam();
+    // The probe holds the C library's allocator lock through malloc_stats(); under
+    // AddressSanitizer that call goes to the sanitizer's allocator, so the case cannot be set up.
+    if (kAddressSanitizer && how == "allocator-locked")
+        GTEST_SKIP() << "AddressSanitizer's allocator replaces the C library's lock";
+    // Under ThreadSanitizer every call of the recursion goes through the sanitizer's runtime, and
+    // in about half of the runs the overflow ends the process without the handler running; the
+    // normal and AddressSanitizer builds keep the case.
+    if (kThreadSanitizer && how == "thread-overflow")
+        GTEST_SKIP() << "ThreadSanitizer cannot stage a worker's stack overflow reliably";
+    TempDir dir;
+    const std::string reporter = dir / "reporter.sh";
+    const std::string seen = dir / "reporter-saw";
+    testing::WriteFile(reporter, "#!/bin/sh\necho \"$1\" > '" + seen + ".tmp' && mv '" + seen +
+                                     ".tmp' '" + seen + "'\n");
+    ASSERT_EQ(chmod(reporter.c_str(), 0755), 0);
+
+    const Crash c = RunProbe(dir, reporter, how);
+    EXPECT_EQ(c.code, 128 + SIGSEGV);
+    EXPECT_EQ(c.reports.size(), 1u);
+    for (const std::string& report : c.reports)
+        EXPECT_NE(testing::ReadFile(report).find("signal: 11 (SIGSEGV)"), std::string::npos);
+    EXPECT_TRUE(testing::WaitUntil([&] { return !testing::ReadFile(seen).empty(); },
+                                   std::chrono::seconds(10)));
 }
+
+INSTANTIATE_TEST_SUITE_P(KVMemDumper, EveryKindOfCrash,
+                         ::testing::Values("thread-segv", "thread-overflow", "allocator-locked"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST(KVMemDumper, WithoutReporterTheReportIsStillWritten) {
     TempDir dir;

@@ -20,6 +20,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -86,15 +87,47 @@ protected:
     }
 };
 
-// Throws from its handler on "boom": the exception must cost that connection only.
+// Throws from its receive handler on "boom", and from its send handler once the reply to
+// "bang" has gone out: the exception must cost that connection only.
 class ThrowingEchoServer : public EchoServer {
+public:
+    ~ThrowingEchoServer() override { Stop(); }
+
 protected:
+    struct BangCtx : Ctx {
+        bool bang = false;
+    };
+    std::unique_ptr<KVClientContext> CreateClientContext() override {
+        ++contexts_created;
+        return std::make_unique<BangCtx>();
+    }
     void OnRecvComplete(KVClientContext* ctx, std::size_t bytes) override {
-        if (std::string(ctx->io_buffer, bytes) == "boom")
+        const std::string got(ctx->io_buffer, bytes);
+        if (got == "boom")
             throw std::runtime_error("handler failed");
+        static_cast<BangCtx*>(ctx)->bang = got == "bang";
         EchoServer::OnRecvComplete(ctx, bytes);
     }
+    void OnSendComplete(KVClientContext* ctx, std::size_t bytes) override {
+        if (static_cast<BangCtx*>(ctx)->bang)
+            throw std::runtime_error("send handler failed");
+        EchoServer::OnSendComplete(ctx, bytes);
+    }
 };
+
+// Reads until the peer closes (true) or nothing has come for kWait (false).
+bool ReadUntilClosed(tcp::socket& s, std::string& got) {
+    for (;;) {
+        pollfd p{s.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) != 1)
+            return false;
+        char buf[256];
+        const ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, 0);
+        if (n <= 0)
+            return true;  // end of stream, or reset
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
 
 uint16_t BoundPort(tcp::acceptor& a) {
     return a.local_endpoint().port();
@@ -152,21 +185,36 @@ TEST(KVIocpServer, AcceptedSocketsHaveNagleOffAndIoThreadsCarryTheirName) {
     EXPECT_EQ(server.io_thread_name, "echo-io-thread-");
 }
 
-TEST(KVIocpServer, AHandlerExceptionLeavesTheServerThreadRunning) {
-    ThrowingEchoServer server;
-    ASSERT_TRUE(server.Init(1));
-    server.SetListenIp("127.0.0.1");
-    ASSERT_TRUE(server.Start(20000, 65535));
-    asio::io_context io;
-    tcp::socket a(io), b(io);
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
-    a.connect(ep);
-    asio::write(a, asio::buffer(std::string("boom")));
-    b.connect(ep);
-    asio::write(b, asio::buffer(std::string("abc")));
-    char reply[3];
-    asio::read(b, asio::buffer(reply));
-    EXPECT_EQ(std::string(reply, 3), "cba");
+// A handler that throws costs its own connection: it is closed and no longer counted (the idle
+// exit waits for the count to drop), and the other connections are still served.
+TEST(KVIocpServer, AHandlerExceptionClosesThatConnectionOnly) {
+    for (const std::string request : {"boom", "bang"}) {
+        SCOPED_TRACE(request);
+        ThrowingEchoServer server;
+        ASSERT_TRUE(server.Init(1));
+        server.SetListenIp("127.0.0.1");
+        ASSERT_TRUE(server.Start(20000, 65535));
+        asio::io_context io;
+        tcp::socket a(io), b(io);
+        const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), server.GetPort());
+        b.connect(ep);
+        ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 1; }, kWait));
+        a.connect(ep);
+        ASSERT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 2; }, kWait));
+
+        asio::write(a, asio::buffer(request));
+        // the reply to "bang" arrives before its send handler throws
+        std::string got;
+        EXPECT_TRUE(ReadUntilClosed(a, got)) << "the throwing connection stays open";
+        EXPECT_EQ(got, request == "bang" ? "gnab" : "");
+        EXPECT_TRUE(testing::WaitUntil([&] { return server.GetConnectionsCount() == 1; }, kWait))
+            << "still counted: " << server.GetConnectionsCount();
+
+        asio::write(b, asio::buffer(std::string("abc")));
+        char reply[3];
+        asio::read(b, asio::buffer(reply));
+        EXPECT_EQ(std::string(reply, 3), "cba");
+    }
 }
 
 TEST(KVIocpServer, TakesTheFirstFreePortOfTheRangeAndFailsWhenAllAreTaken) {

@@ -28,6 +28,9 @@ struct KVBTSessionProbe {
     static bool ResumeWriteQueued(KVBTSession& s, const std::string& path) {
         return s.impl->resume_writer->Queued(path);
     }
+    static bool ResumeRemovalQueued(KVBTSession& s, const std::string& path) {
+        return s.impl->resume_writer->RemovalQueued(path);
+    }
     // Moves the task's last poll-triggered resume save back in time.
     static void AgePollSave(KVBTSession& s, const std::string& key, std::chrono::seconds by) {
         auto task = s.impl->Find(key);

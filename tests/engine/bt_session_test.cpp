@@ -943,12 +943,68 @@ TEST_F(BTSessionTest, StopThatDeletesTheResumeFileIsNeverUndoneByAnEarlierWrite)
     option.set_delete_meta_files(true);
     option.set_immediate(true);
     std::thread stopper([&] { EXPECT_EQ(session->StopTask(key, option), 0); });
-    std::this_thread::sleep_for(100ms);
+    // the deletion waits behind the write in progress before that write may end
+    EXPECT_TRUE(WaitUntil([&] { return KVBTSessionProbe::ResumeRemovalQueued(*session, resume); },
+                          kEventTimeout))
+        << "the deletion did not go through the resume writer";
     held.Release();
     stopper.join();
     EXPECT_FALSE(Exists(resume));
     KVBTSessionProbe::FlushResumeWrites(*session);
     EXPECT_FALSE(Exists(resume)) << "a write from before the stop brought the file back";
+}
+
+// A clear that deletes the resume file comes after the final write of a graceful stop, even
+// when that write is still in progress: the file never comes back.
+TEST_F(BTSessionTest, ClearThatDeletesTheResumeFileIsNeverUndoneByAnEarlierWrite) {
+    auto session = StartSession();
+    const std::string resume = dir_ / "cleared.resume";
+    KVTaskParam param = Param(CompleteSaveDir("save"), CopyOf(torrent_.path, "cleared.torrent"));
+    param.set_resume_path(resume);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return Complete(*session, key); }, kEventTimeout));
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    HeldWrites held(resume);
+    KVBTSessionProbe::UseResumeWrites(*session, held.Function());
+    // the stop's final save is being written
+    ASSERT_EQ(session->StopTask(key, KVTaskCommand_StopOption()), 0);
+    held.WaitEntered();
+
+    std::thread clearer([&] { session->ClearTask(param, false, true); });
+    EXPECT_TRUE(WaitUntil([&] { return KVBTSessionProbe::ResumeRemovalQueued(*session, resume); },
+                          kEventTimeout))
+        << "the deletion did not go through the resume writer";
+    held.Release();
+    clearer.join();
+    EXPECT_FALSE(Exists(resume));
+    EXPECT_FALSE(Exists(param.torrent_path()));
+    ASSERT_TRUE(WaitUntil([&] { return !InEngine(*session, key); }, kEventTimeout));
+    KVBTSessionProbe::FlushResumeWrites(*session);
+    EXPECT_FALSE(Exists(resume)) << "a write from before the clear brought the file back";
+    EXPECT_TRUE(SameFiles(param.save_path())) << "data kept when not asked";
+}
+
+// A save directory shared by several tasks: clearing a task that was not split leaves another
+// file named like one of its parts; clearing a split one takes its parts.
+TEST_F(BTSessionTest, ClearDeletesPartSiblingsOnlyForASplitTask) {
+    auto session = StartSession();
+    const std::string save = CompleteSaveDir("shared");
+    // a single-file torrent, stored under the name "x"
+    testing::WriteRandomFile(dir_ / "single.bin", 100000, 7);
+    auto single = testing::MakeTorrent(dir_ / "single.bin", dir_ / "single.torrent", {}, {}, 16384);
+    KVTaskParam param = Param(save, single.path);
+    param.set_name("x");
+    param.set_start(false);
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    ASSERT_EQ(session->StopTask(key, {}), 0);
+    WriteFile(save + "/x", "the task's file");
+    WriteFile(save + "/x.part1", "another task's file");
+    session->ClearTask(param, true, false);
+    EXPECT_FALSE(Exists(save + "/x"));
+    EXPECT_TRUE(Exists(save + "/x.part1")) << "deleted a file that was not the task's";
+    EXPECT_TRUE(SameFiles(save)) << "another task's tree";
 }
 
 TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
@@ -984,6 +1040,44 @@ TEST_F(BTSessionTest, TeardownFinishesQueuedResumeWrites) {
         ASSERT_FALSE(ec) << path << ": lost or cut at exit";
         EXPECT_FALSE(root.dict_find_string_value("task_param").empty()) << path;
     }
+}
+
+// The keeper's release rules read a seed's seeding time, which lives in its resume file: a
+// daemon that exits normally writes the seeding time it has gathered since the last save, so
+// restarts lose none of it.
+TEST_F(BTSessionTest, SeedingTimeSurvivesARestart) {
+    const std::string resume = dir_ / "seed.resume";
+    KVTaskParam param = Param(CompleteSaveDir("save"));
+    param.set_resume_path(resume);
+    param.set_seed(true);
+    auto seeding_in_file = [&] {
+        lt::error_code ec;
+        const std::string bytes = ReadFile(resume);
+        lt::bdecode_node root = lt::bdecode(bytes, ec);
+        return ec ? std::int64_t{-1} : root.dict_find_int_value("seeding_time", -1);
+    };
+    std::int64_t gathered = 0;
+    {
+        auto session = StartSession();
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        // the engine's own status, not the wrapper's polls, which may save
+        lt::torrent_handle h = KVBTSessionProbe::Handle(*session, key);
+        ASSERT_TRUE(WaitUntil([&] { return h.status().is_seeding; }, kEventTimeout));
+        // the saves of the add's state changes are on disk; seeding time has moved past them
+        ASSERT_TRUE(WaitUntil([&] { return seeding_in_file() >= 0; }, kEventTimeout));
+        KVBTSessionProbe::FlushResumeWrites(*session);
+        const std::int64_t saved = seeding_in_file();
+        ASSERT_TRUE(WaitUntil([&] { return h.status().seeding_duration.count() > saved + 1; },
+                              kEventTimeout));
+        gathered = h.status().seeding_duration.count();
+    }
+    EXPECT_GE(seeding_in_file(), gathered) << "seeding time gathered since the last save was lost";
+
+    auto session = StartSession();
+    std::string key, error;
+    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+    EXPECT_GE(Status(*session, key).seeding_time, gathered);
 }
 
 // libtorrent 2.0 and other current tools make hybrid torrents by default: their task key is the
@@ -1127,7 +1221,7 @@ TEST_F(BTSessionTest, SplitTorrentPartsFollowTheTaskNameAndAreCleared) {
         fs::create_directories(save);
         testing::WriteSparseFile(save + "/" + parts[0], 4294967295);
         testing::WriteSparseFile(save + "/" + parts[1], 6);
-        ClearTaskFiles(true, false, save, param.name(), "", "");
+        session->ClearTask(param, true, false);
         EXPECT_FALSE(Exists(save + "/" + parts[0]));
         EXPECT_FALSE(Exists(save + "/" + parts[1]));
         EXPECT_FALSE(Exists(save)) << "left empty, so removed";

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HeldWrites.h"
 #include "KVResumeWriter.h"
+#include "Net.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +152,40 @@ TEST(KVResumeWriter, AFailedWriteLeavesThePreviousFileAndStillCallsBack) {
     writer.Flush();
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// An exception out of a write (or a callback) costs that write only: it is reported, the
+// callbacks still run, and the writer goes on with the next; nobody waits for good.
+TEST(KVResumeWriter, AWriteThatThrowsIsReportedAndTheWriterGoesOn) {
+    TempDir dir;
+    const std::string bad = dir / "bad.resume";
+    const std::string good = dir / "good.resume";
+    KVResumeWriter writer([&](const std::string& path, const std::vector<char>& bytes) {
+        if (path == bad)
+            throw std::runtime_error("disk on fire");
+        return WriteFileAtomically(path, bytes);
+    });
+    std::atomic<int> calls{0};
+    ::testing::internal::CaptureStderr();
+    writer.Write(bad, Bytes("lost"), [&] { ++calls; });
+    // the callback runs after the write, thrown or not; a writer that stopped never runs it
+    ASSERT_TRUE(testing::WaitUntil([&] { return calls.load() == 1; }, std::chrono::seconds(10)))
+        << "the writer stopped at the write that threw";
+    writer.WaitFor(bad);
+    writer.Write(good, Bytes("kept"), [&] {
+        ++calls;
+        throw std::runtime_error("callback failed");
+    });
+    writer.Flush();
+    writer.Write(good, Bytes("kept again"));
+    writer.Remove(bad);
+    writer.Flush();
+    const std::string debug = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_EQ(ReadFile(good), "kept again");
+    EXPECT_NE(debug.find(bad + ": disk on fire"), std::string::npos) << debug;
+    EXPECT_NE(debug.find(good + ": callback failed"), std::string::npos) << debug;
 }
 
 }  // namespace

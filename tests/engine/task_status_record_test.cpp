@@ -483,5 +483,37 @@ TEST(TaskStatusPollSave, DueEvery30SecondsWhenSomethingMovedElseEvery10Minutes) 
     }
 }
 
+// The keeper releases seeds by their seeding time (6 h, 72 h), read from the resume file after a
+// restart: crossing one of those counts as movement, so an idle seed's file crosses it too within
+// 30 s rather than up to 10 minutes later.
+TEST(TaskStatusPollSave, CrossingAKeeperThresholdCountsAsMovement) {
+    using namespace std::chrono_literals;
+    struct Step {
+        const char* what;
+        std::chrono::seconds at;
+        std::int64_t seeding;
+        bool due;
+    };
+    const Step steps[] = {
+        {"first poll", 0s, 21000, true},
+        {"40 s on, nothing moved", 40s, 21040, false},
+        {"80 s on, seeding just past 6 h", 80s, 21601, true},
+        {"within 30 s of that save, past 72 h", 100s, 259201, false},
+        {"30 s on, past 72 h since the last save", 121s, 259222, true},
+        {"30 s on, nothing moved", 160s, 259261, false},
+    };
+    KVBTTask task;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        lt::torrent_status st;
+        st.need_save_resume = true;
+        st.all_time_upload = 900;
+        st.state = lt::torrent_status::seeding;
+        st.seeding_duration = std::chrono::seconds(step.seeding);
+        EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
+    }
+}
+
 }  // namespace
 }  // namespace TQ

@@ -5,6 +5,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,17 +67,67 @@ std::int64_t KindTotal(const lt::torrent_status& st, int type) {
     return KindTotals(st)[WebSeedBucket(type)];
 }
 
-// Sum of nginx's $body_bytes_sent over its access log.
-std::int64_t BodyBytesSent(const TQ::testing::NginxServer& web) {
-    std::int64_t sum = 0;
+// One request as nginx logged it once it was over: "<method> <uri> <status> <bytes>
+// range=<Range header> conn=<connection serial>".
+struct WebRequest {
+    std::int64_t bytes = 0;    // body bytes sent
+    std::int64_t wanted = -1;  // bytes the range asked for; -1 without a range
+    std::string conn;          // nginx's serial number of the connection
+    // The client closed the connection before the reply was through: the engine dropped it.
+    bool cut() const { return wanted >= 0 && bytes < wanted; }
+};
+
+std::vector<WebRequest> WebRequests(const TQ::testing::NginxServer& web) {
+    std::vector<WebRequest> out;
     for (const std::string& line : web.AccessLog()) {
-        // "<method> <uri> <status> <bytes> range=..."
+        WebRequest r;
         std::size_t pos = 0;
         for (int field = 0; field < 3; ++field)
             pos = line.find(' ', pos) + 1;
-        sum += std::stoll(line.substr(pos));
+        r.bytes = std::stoll(line.substr(pos));
+        const std::size_t range = line.find("range=bytes=");
+        if (range != std::string::npos) {
+            const std::size_t from = range + 12;
+            const std::size_t dash = line.find('-', from);
+            const std::size_t end = line.find(' ', dash);
+            if (dash != std::string::npos && end != std::string::npos && end > dash + 1) {
+                r.wanted = std::stoll(line.substr(dash + 1, end - dash - 1)) -
+                           std::stoll(line.substr(from, dash - from)) + 1;
+            }
+        }
+        const std::size_t conn = line.find("conn=");
+        if (conn != std::string::npos)
+            r.conn = line.substr(conn + 5);
+        out.push_back(r);
     }
+    return out;
+}
+
+// Sum of nginx's $body_bytes_sent over the requests [from, end).
+std::int64_t BodyBytesSent(const std::vector<WebRequest>& requests, std::size_t from = 0) {
+    std::int64_t sum = 0;
+    for (std::size_t i = from; i < requests.size(); ++i)
+        sum += requests[i].bytes;
     return sum;
+}
+std::int64_t BodyBytesSent(const TQ::testing::NginxServer& web) {
+    return BodyBytesSent(WebRequests(web));
+}
+
+std::size_t Connections(const std::vector<WebRequest>& requests) {
+    std::set<std::string> serials;
+    for (const WebRequest& r : requests)
+        serials.insert(r.conn);
+    return serials.size();
+}
+
+// Requests cut short by the client, not counting the last one: the engine closes its web
+// connections when the download completes, maybe in the middle of a reply.
+std::size_t CutBeforeTheEnd(const std::vector<WebRequest>& requests) {
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i)
+        cut += requests[i].cut() ? 1 : 0;
+    return cut;
 }
 
 // A torrent of random data (one file, or a directory of equal files) beside its source, the
@@ -125,22 +177,35 @@ private:
 
 // ---- the web seed's share beside a peer that alone is well above the limit
 
-// Limit mode needs a few seconds beyond the first drop; full mode downloads it all.
+// Limit mode is measured over a stretch of the download after the first drop (well before its
+// end, where the swarm slows down); full mode over the whole download.
 constexpr std::int64_t kLimitShareSize = 16 * kMiB;
+constexpr std::int64_t kLimitWindowBytes = 4 * kMiB;
 constexpr std::int64_t kFullShareSize = 8 * kMiB;
 constexpr std::int64_t kFastPeerRate = 2 * kMiB;
 constexpr std::int64_t kShareWebRate = 1 * kMiB;
 
 struct ShareRun {
     lt::torrent_status st;
-    std::int64_t bytes = 0;      // downloaded in the measured period
+    std::int64_t bytes = 0;      // downloaded in the measured stretch
     std::int64_t web_bytes = 0;  // of which from the web seed
-    std::size_t blocks = 0;
-    // web connections started after new ones were first blocked
-    std::size_t started_after_block = 0;
+    // web connections open at the end of the stretch
+    int web_connections = 0;
+    // what the web server logged: before the measured stretch, and all of it
+    std::size_t requests_before = 0;
+    std::vector<WebRequest> requests;
     std::vector<std::string> logs;
     double web_share() const { return static_cast<double>(web_bytes) / bytes; }
 };
+
+std::string Describe(const std::vector<WebRequest>& requests, std::size_t from = 0) {
+    std::string out;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        out += "[conn " + requests[i].conn + ": " + std::to_string(requests[i].bytes) + " of " +
+               std::to_string(requests[i].wanted) + "] ";
+    }
+    return out;
+}
 
 // Each drop carries out the choice logged just before it, with a line in the torrent's, the
 // session's and the connection's log. (A choice that finds its connection already disconnecting
@@ -169,38 +234,45 @@ void ExpectDropsLogged(const std::vector<std::string>& logs) {
 }
 
 // Limit mode measures from the first web connection dropped (the swarm's own rate has been
-// measured above the limit) for a few seconds; full mode the whole download.
+// measured above the limit) over the next kLimitWindowBytes of the download; full mode the whole
+// download. The web server's log says what the web seed sent.
 ShareRun DownloadBesideFastPeer(HttpConnections connections, bool full) {
     Swarm swarm(full ? kFullShareSize : kLimitShareSize, kFastPeerRate);
     TQ::testing::NginxServer web(swarm.web_root(), kShareWebRate, 0, connections);
     EngineSession s(SpeedMode(full));
     lt::torrent_handle h = s.Add(swarm.Params());
     h.add_url_seed(web.Url("content"), kUrlSeed, false);
-    auto seeding = [&] { return h.status().is_seeding; };
     ShareRun run;
     lt::torrent_status start;
     if (!full) {
         EXPECT_TRUE(s.WaitUntil([&] { return s.CountLogs(kDropped) > 0; }, 30s));
+        // what the server logged so far was over before the drop
+        run.requests_before = web.AccessLog().size();
         start = h.status();
-        s.WaitUntil(seeding, 3s);
+        EXPECT_TRUE(s.WaitUntil(
+            [&] {
+                const lt::torrent_status st = h.status();
+                return st.is_seeding || st.total_payload_download >=
+                                            start.total_payload_download + kLimitWindowBytes;
+            },
+            60s));
     } else {
-        EXPECT_TRUE(s.WaitUntil(seeding, 60s)) << "progress " << h.status().progress;
+        EXPECT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, 60s))
+            << "progress " << h.status().progress;
+        // the connections closed at completion have been logged
+        s.WaitUntil([&] { return BodyBytesSent(web) >= h.status().total_web_downloaded; }, 5s);
     }
-    // the totals take in the last second at the next tick
-    s.Run(1500ms);
     run.st = h.status();
     run.bytes = run.st.total_payload_download - start.total_payload_download;
     run.web_bytes = run.st.total_web_downloaded - start.total_web_downloaded;
-    run.logs = s.Logs();
-    bool blocked = false;
-    for (const std::string& line : s.Logs()) {
-        if (line.find(kBlocked) != std::string::npos) {
-            blocked = true;
-            ++run.blocks;
-        } else if (blocked && line.find(kWebStarted) != std::string::npos) {
-            ++run.started_after_block;
-        }
+    std::vector<lt::peer_info> peers;
+    h.get_peer_info(peers);
+    for (const lt::peer_info& p : peers) {
+        if (p.connection_type & (lt::peer_info::web_seed | lt::peer_info::http_seed))
+            ++run.web_connections;
     }
+    run.requests = WebRequests(web);
+    run.logs = s.Logs();
     return run;
 }
 
@@ -209,20 +281,29 @@ class WebShareTest : public ::testing::TestWithParam<HttpConnections> {};
 TEST_P(WebShareTest, LimitModeHoldsTheWebSeedBackOnceThePeerIsMeasuredFastEnough) {
     const ShareRun run = DownloadBesideFastPeer(GetParam(), false);
     EXPECT_GE(run.st.outgoing_bt_connections, 1);
-    EXPECT_GE(run.bytes, 2 * kMiB);
+    EXPECT_GE(run.bytes, kLimitWindowBytes);
+    // The drop closed the web connection in the middle of a reply: whatever the server logged
+    // after it was cut short, and at most the one request that was in flight.
+    ASSERT_GE(run.requests.size(), run.requests_before);
+    EXPECT_LE(run.requests.size() - run.requests_before, 1u)
+        << Describe(run.requests, run.requests_before);
+    std::size_t served_in_full = 0;
+    for (std::size_t i = run.requests_before; i < run.requests.size(); ++i)
+        served_in_full += run.requests[i].cut() ? 0 : 1;
+    EXPECT_EQ(served_in_full, 0u) << Describe(run.requests, run.requests_before);
+    // Nothing brings a web seed back while the peer is fast, not even a server that closes after
+    // each reply.
+    EXPECT_EQ(run.web_connections, 0);
     EXPECT_LT(run.web_share(), 0.1) << run.web_bytes << " of " << run.bytes << " bytes";
-    // Nothing brings a web seed back while blocked, not even a server that closes after each
-    // reply; only a block that was lifted (and set again, logged anew) lets the tick connect one.
-    EXPECT_GE(run.blocks, 1u);
-    EXPECT_LE(run.started_after_block, run.blocks - 1);
     ExpectDropsLogged(run.logs);
 }
 
 TEST_P(WebShareTest, FullModeGivesTheWebSeedARealShare) {
     const ShareRun run = DownloadBesideFastPeer(GetParam(), true);
     EXPECT_GE(run.st.outgoing_bt_connections, 1);
-    EXPECT_EQ(run.blocks, 0u);
     EXPECT_GE(run.bytes, kFullShareSize);
+    // never dropped: no reply cut short before the download completed
+    EXPECT_EQ(CutBeforeTheEnd(run.requests), 0u);
     EXPECT_GT(run.web_share(), 0.3) << run.web_bytes << " of " << run.bytes << " bytes";
 }
 
@@ -237,10 +318,13 @@ INSTANTIATE_TEST_SUITE_P(Servers, WebShareTest,
 // ---- which web traffic counts as BitTorrent
 
 // A peer below the limit and one web seed that takes the torrent above it: new web connections
-// are blocked either way, but whether the web seed is dropped depends on its kind.
+// are blocked either way, but whether the web seed is dropped depends on its kind. The web
+// server's log measures it over the whole download: a web seed that is never dropped keeps its
+// one connection and sends most of the bytes; one that is dropped comes back on a new connection
+// once the block is lifted (the peer alone is below the limit).
+constexpr std::int64_t kKindSize = 4 * kMiB;
 constexpr std::int64_t kSlowPeerRate = 128 * kKiB;
 constexpr std::int64_t kKindWebRate = 384 * kKiB;
-constexpr std::int64_t kKindWindowSeconds = 3;
 
 TEST(WebSeedKinds, VipTrafficIsWebTrafficExternalCountsAsBitTorrent) {
     const struct {
@@ -253,28 +337,28 @@ TEST(WebSeedKinds, VipTrafficIsWebTrafficExternalCountsAsBitTorrent) {
         // peer and external seed together (512 KiB/s) above it: the web seed goes
         {kExternalSeed, true},
     };
-    Swarm swarm(8 * kMiB, kSlowPeerRate);
-    TQ::testing::NginxServer web(swarm.web_root(), kKindWebRate);
+    Swarm swarm(kKindSize, kSlowPeerRate);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
+        TQ::testing::NginxServer web(swarm.web_root(), kKindWebRate);
         EngineSession s(SpeedMode(false));
         lt::torrent_handle h = s.Add(swarm.Params("dl" + std::to_string(c.type)));
         h.add_url_seed(web.Url("content"), c.type, false);
-        ASSERT_TRUE(s.WaitUntil([&] { return s.CountLogs(kBlocked) > 0; }, 30s));
-        const std::int64_t before = KindTotal(h.status(), c.type);
-        // totals grow at ticks: half a second more makes sure the window holds three of them
-        s.Run(std::chrono::seconds(kKindWindowSeconds) + 500ms);
+        ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, 120s))
+            << "progress " << h.status().progress;
+        // the connections closed at completion have been logged
+        s.WaitUntil([&] { return BodyBytesSent(web) >= KindTotal(h.status(), c.type); }, 5s);
         const lt::torrent_status st = h.status();
-        const std::int64_t during = KindTotal(st, c.type) - before;
-        const std::int64_t unrestrained = kKindWebRate * kKindWindowSeconds;
+        const std::vector<WebRequest> requests = WebRequests(web);
+        const double web_share = static_cast<double>(BodyBytesSent(requests)) / kKindSize;
         EXPECT_GE(st.outgoing_bt_connections, 1);
-        EXPECT_FALSE(st.is_finished);
+        EXPECT_GE(s.CountLogs(kBlocked), 1u) << "new web connections are blocked either way";
         if (c.dropped) {
-            EXPECT_GE(s.CountLogs(kDropped), 1u);
-            EXPECT_LT(during, unrestrained * 4 / 10);
+            EXPECT_GE(Connections(requests), 2u) << "the web seed was never dropped";
         } else {
-            EXPECT_EQ(s.CountLogs(kDropped), 0u);
-            EXPECT_GT(during, unrestrained * 6 / 10);
+            EXPECT_EQ(Connections(requests), 1u) << "the web seed was dropped";
+            EXPECT_EQ(CutBeforeTheEnd(requests), 0u);
+            EXPECT_GT(web_share, 0.5);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
@@ -181,17 +182,31 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
 
     TransportEvents seen(peer);
     int alerts = 0;
-    std::uint16_t closed_port = 20000;
+    constexpr std::uint16_t kFirstClosedPort = 20000;
+    std::uint16_t closed_port = kFirstClosedPort;
+    // connects that failed with the ICMP error of their closed port while the transfer ran:
+    // between the transfer's connect and the torrent's completion
+    int refused_during_transfer = 0;
     ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
         // a few connects to ports nobody listens on, all through the transfer
         if (++alerts % 4 == 0)
             h.connect_peer(Loopback(closed_port++));
+        if (const auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a)) {
+            const std::uint16_t port = d->endpoint.port();
+            if (!seen.events.empty() && port >= kFirstClosedPort && port < closed_port &&
+                d->error == boost::asio::error::connection_refused) {
+                ++refused_during_transfer;
+            }
+        }
         return seen.Take(a);
     }));
     EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"));
     ASSERT_FALSE(seen.events.empty());
     for (const auto& e : seen.events)
         EXPECT_TRUE(e.connect) << "the transfer's connection failed: " << e.error.message();
+    // otherwise the transfer survived nothing
+    EXPECT_GE(refused_during_transfer, 1) << "no ICMP error arrived during the transfer ("
+                                          << closed_port - kFirstClosedPort << " connects)";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/settings_pack.hpp>
 
@@ -58,57 +59,84 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 namespace TQ::engine_ext {
 namespace {
 
-// The tracker listens on the first address only; the others refuse connections.
+// The tracker listens on the last address only; the others refuse connections. So the modes
+// differ in their outcome: keeping only the first address never reaches the tracker, keeping them
+// all reaches it after two refusals, and the IP filter applied before the cut leaves the tracker's
+// address first.
 TEST(TrackerAddresses, WithoutRandomChoiceOnlyTheFirstAddressIsKept) {
     const struct {
         const char* name;
         bool random_ip;
-        const char* blocked;  // by the session's IP filter, which trackers obey
-        std::vector<std::string> removed_lines;
-        std::vector<std::string> used;  // the addresses the response says it had
+        const char* blocked_from;  // by the session's IP filter, which trackers obey
+        const char* blocked_to;
+        bool reached;                      // the announce reaches the tracker
+        std::vector<std::string> removed;  // the patch's log of the addresses it cut
+        std::vector<std::string> used;     // the addresses the response says it had
     } cases[] = {
-        {"one address, cut from the end",
+        {"one address, cut from the end: the tracker is never asked",
          false,
          nullptr,
+         nullptr,
+         false,
          {"127.0.0.4", "127.0.0.3"},
-         {"127.0.0.2"}},
-        {"random choice keeps all three",
+         {}},
+        {"random choice keeps all three: refused twice, then the tracker",
          true,
          nullptr,
+         nullptr,
+         true,
          {},
          {"127.0.0.2", "127.0.0.3", "127.0.0.4"}},
-        {"the filter first, then one address", false, "127.0.0.3", {}, {"127.0.0.2"}},
+        {"the filter first, then one address: the tracker's is the one left",
+         false,
+         "127.0.0.2",
+         "127.0.0.3",
+         true,
+         {},
+         {"127.0.0.4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TQ::testing::TempDir dir("rrz-tracker-ip");
-        TQ::testing::RecordingTracker tracker(kAddresses[0]);
+        TQ::testing::RecordingTracker tracker(kAddresses[2]);
         const std::string url = std::string("http://") + kThreeAddressHost + ":" +
                                 std::to_string(tracker.port()) + "/announce";
         EngineSession s([&](lt::settings_pack& p) {
             p.set_bool(lt::settings_pack::tracker_random_ip, c.random_ip);
         });
-        if (c.blocked != nullptr) {
+        if (c.blocked_from != nullptr) {
             lt::ip_filter filter;
-            const lt::address blocked = lt::make_address(c.blocked);
-            filter.add_rule(blocked, blocked, lt::ip_filter::blocked);
+            filter.add_rule(lt::make_address(c.blocked_from), lt::make_address(c.blocked_to),
+                            lt::ip_filter::blocked);
             s.ses().set_ip_filter(filter);
         }
         s.Add(TorrentParams(MakeDataTorrent(dir.path(), 64 * 1024, 5, {url}), dir / "dl"));
-        ASSERT_TRUE(s.WaitUntil([&] { return s.CountLogs("[wq5024] TRACKER RESPONSE") == 1; }));
-        EXPECT_EQ(tracker.Queries().size(), 1u);
+        // the first announce's outcome: a response, or the error of its only address
+        std::string error;
+        ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
+            if (const auto* e = lt::alert_cast<lt::tracker_error_alert>(a)) {
+                error = e->error.message();
+                return true;
+            }
+            return lt::alert_cast<lt::tracker_reply_alert>(a) != nullptr;
+        }));
+        EXPECT_EQ(tracker.Queries().size(), c.reached ? 1u : 0u) << error;
+        EXPECT_EQ(error.empty(), c.reached) << error;
 
         const std::vector<std::string> removed = s.LogsWith("[wq5024] remove tracker ip: ");
-        EXPECT_EQ(removed.size(), c.removed_lines.size());
-        for (std::size_t i = 0; i < std::min(removed.size(), c.removed_lines.size()); ++i) {
-            EXPECT_NE(removed[i].find("[wq5024] remove tracker ip: " + c.removed_lines[i]),
+        EXPECT_EQ(removed.size(), c.removed.size());
+        for (std::size_t i = 0; i < std::min(removed.size(), c.removed.size()); ++i) {
+            EXPECT_NE(removed[i].find("[wq5024] remove tracker ip: " + c.removed[i]),
                       std::string::npos)
                 << removed[i];
         }
-        EXPECT_EQ(s.CountLogs("*** TRACKER_FILTER"), c.blocked != nullptr ? 1u : 0u);
-
-        const std::string response = s.LogsWith("[wq5024] TRACKER RESPONSE")[0];
-        EXPECT_NE(response.find("we connected to: 127.0.0.2\n"), std::string::npos) << response;
+        EXPECT_EQ(s.CountLogs("*** TRACKER_FILTER"), c.blocked_from != nullptr ? 1u : 0u);
+        if (!c.reached)
+            continue;
+        const std::vector<std::string> responses = s.LogsWith("[wq5024] TRACKER RESPONSE");
+        ASSERT_EQ(responses.size(), 1u);
+        const std::string& response = responses[0];
+        EXPECT_NE(response.find("we connected to: 127.0.0.4\n"), std::string::npos) << response;
         const std::string resolved = response.substr(response.find("resolved to: "));
         for (const char* address : kAddresses) {
             const bool used = std::find(c.used.begin(), c.used.end(), address) != c.used.end();

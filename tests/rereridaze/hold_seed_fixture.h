@@ -83,6 +83,7 @@ public:
             {"RERERIDAZE_ENGINE_SETTINGS", engine},
             {"XDG_CONFIG_HOME", dir / "config"},
             {"XDG_STATE_HOME", dir / "state"},
+            {"RERERIDAZE_DEBUG", "1"},  // the tests read the seeding debug lines
         };
         process_ = ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()},
                                        env, log_);

@@ -173,6 +173,130 @@ TEST_F(ControlCliDaemon, TaskLifecycle) {
     EXPECT_NE(::access((save + "/data.bin").c_str(), F_OK), 0);
 }
 
+// The daemon replaces a torrent's own trackers with the task's: the client hands the file's own
+// over, and they reach the daemon, unless it is told to leave them out.
+TEST_F(ControlCliDaemon, AddHandsTheTorrentFilesTrackersToTheDaemon) {
+    TQ::testing::RecordingTracker own;
+    TQ::testing::RecordingTracker extra;
+    const std::string data = daemon.dir() / "data";
+    ::mkdir(data.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> trackers;  // what the task gets, in order
+    };
+    const std::vector<Case> cases = {
+        {"the file's own", {}, {own.AnnounceUrl()}},
+        {"the file's own, then --tracker",
+         {"--tracker", extra.AnnounceUrl()},
+         {own.AnnounceUrl(), extra.AnnounceUrl()}},
+        {"--no-torrent-trackers",
+         {"--no-torrent-trackers", "--tracker", extra.AnnounceUrl()},
+         {extra.AnnounceUrl()}},
+        {"--no-torrent-trackers alone", {"--no-torrent-trackers"}, {}},
+    };
+    std::vector<std::string> hashes;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "t" + std::to_string(i) + ".bin";
+        TQ::testing::WriteRandomFile(data + "/" + name, 50000, 40 + i);
+        const auto made = TQ::testing::MakeTorrent(
+            data + "/" + name, daemon.dir() / (name + ".torrent"), {own.AnnounceUrl()});
+        std::vector<std::string> args = {"add", made.path, "--save", daemon.dir() / "dl", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const json added = Json(Cli(args));
+        ASSERT_EQ(added.value("code", -1), 0) << added.dump();
+        EXPECT_EQ(added["task"]["trackers"], json(c.trackers));
+        hashes.push_back(made.info_hash_hex);
+    }
+    // Announces prove that the daemon took them: the file's own tracker hears from the tasks
+    // that kept it, the other from those given --tracker.
+    auto announced = [](const TQ::testing::RecordingTracker& t, const std::string& hash_hex) {
+        for (const std::string& q : t.Queries()) {
+            std::string hex;
+            for (unsigned char ch :
+                 TQ::testing::UrlDecode(TQ::testing::QueryValue(q, "info_hash"))) {
+                const char* digits = "0123456789abcdef";
+                hex += digits[ch >> 4];
+                hex += digits[ch & 15];
+            }
+            if (hex == hash_hex)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(TQ::testing::WaitUntil([&] { return announced(own, hashes[0]); },
+                                       std::chrono::seconds(30)));
+    EXPECT_TRUE(TQ::testing::WaitUntil([&] { return announced(extra, hashes[2]); },
+                                       std::chrono::seconds(30)));
+    // the file's own tracker never hears of a task that left it out, not even before the
+    // daemon has replaced the torrent's trackers with the task's
+    EXPECT_FALSE(announced(own, hashes[2]));
+    EXPECT_FALSE(announced(own, hashes[3]));
+}
+
+// A task that makes no progress says why, in status and in watch.
+TEST_F(ControlCliDaemon, StatusAndWatchSayWhyATaskMakesNoProgress) {
+    const std::string data = daemon.dir() / "data";
+    ::mkdir(data.c_str(), 0755);
+    const uint16_t closed = TQ::testing::FreeTcpPort();  // nothing listens there
+    const std::string dead = "http://127.0.0.1:" + std::to_string(closed) + "/announce";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string reason;  // the start of the first reason
+    };
+    const std::vector<Case> cases = {
+        {"no tracker, no peer", {}, "no tracker has answered and no peer is known"},
+        {"paused", {"--paused"}, "paused: 'rereridaze-cli resume "},
+        {"tracker error", {"--tracker", dead}, "tracker error: " + dead + ": "},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        TQ::testing::WriteRandomFile(data + "/" + name, 50000, 60 + i);
+        const auto made =
+            TQ::testing::MakeTorrent(data + "/" + name, daemon.dir() / (name + ".torrent"));
+        std::vector<std::string> args = {"add", made.path, "--save", daemon.dir() / "dl", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Json(Cli(args)).value("code", -1), 0);
+        const std::string key = made.info_hash_hex;
+
+        json status;
+        const bool said = TQ::testing::WaitUntil(
+            [&] {
+                status = Json(Cli({"status", key, "--json"}));
+                const json& r = status["no_progress"];
+                return r.is_array() && !r.empty() &&
+                       r[0].get<std::string>().rfind(c.reason, 0) == 0;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(200));
+        EXPECT_TRUE(said) << status.dump();
+        // the text form says the same on its own line
+        const CliRun text = Cli({"status", key});
+        EXPECT_NE(text.out.find("\nno_progress "), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(c.reason), std::string::npos) << text.out;
+        // watch sees it across its polls; stopped by a time limit, since nothing moves
+        const std::string log = daemon.dir() / ("watch" + std::to_string(i) + ".log");
+        auto watch =
+            TQ::testing::ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze-cli", "watch", key,
+                                              "--interval", "300", "--runtime", daemon.runtime()},
+                                             {}, log);
+        EXPECT_TRUE(TQ::testing::WaitUntil(
+            [&] {
+                return TQ::testing::ReadFile(log).find("no progress: " + c.reason) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(20)))
+            << TQ::testing::ReadFile(log);
+        watch->Signal(SIGINT);
+        int code = -1;
+        EXPECT_TRUE(watch->WaitExit(code, std::chrono::seconds(10)));
+    }
+}
+
 // Every field name in the section of `help` that starts with `heading` (up to a blank line).
 std::set<std::string> WordsOfSection(const std::string& help, const std::string& heading) {
     std::set<std::string> words;
@@ -337,13 +461,20 @@ TEST(ControlCliEffects, SeedKindsVipAndRatesReachTheEngine) {
     const std::string announce = tracker.Queries().front();
     EXPECT_EQ(TQ::testing::QueryValue(announce, "vip"), "1") << announce;
     EXPECT_EQ(TQ::testing::QueryValue(announce, "uid"), "42") << announce;
+    // Once three limits' worth has come in, the engine's own measure of the download rate is
+    // held near the limit and the megabyte is far from done; unthrottled, the rate over loopback
+    // is megabytes per second. (Nothing here waits for time to pass: it waits for bytes.)
+    constexpr long long kLimit = 20000;
+    json limited;
     ASSERT_TRUE(TQ::testing::WaitUntil(
-        [&] { return status(big.info_hash_hex).value("num_connections", 0) > 0; },
-        std::chrono::seconds(30), std::chrono::milliseconds(200)));
-    // unthrottled, a megabyte over loopback takes a blink once the web seed is connected; at
-    // 20000 bytes/s it takes almost a minute
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LT(status(big.info_hash_hex).value("progress", 1.0), 0.5);
+        [&] {
+            limited = status(big.info_hash_hex);
+            return limited.value("total_payload_download", 0LL) >= 3 * kLimit ||
+                   limited.value("progress", 0.0) == 1.0;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    EXPECT_LT(limited.value("progress", 1.0), 1.0) << limited.dump();
+    EXPECT_LE(limited.value("download_payload_rate", kLimit * 100), 3 * kLimit) << limited.dump();
     ASSERT_EQ(session_cli({"session", "--down", "0"}).code, 0);
     EXPECT_TRUE(TQ::testing::WaitUntil(
         [&] { return status(big.info_hash_hex).value("progress", 0.0) == 1.0; },

@@ -281,6 +281,38 @@ TEST_F(FramingTest, ConnectionIsClosedOnBadFrames) {
     }
 }
 
+// The boundary of the header size, whichever way the bytes arrive: 15 closes before any body
+// is taken or anything dispatched, 16 is dispatched.
+TEST_F(FramingTest, HeaderSizeSixteenIsTheLeast) {
+    for (const std::uint32_t size : {15u, 16u}) {
+        for (const bool byte_by_byte : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (byte_by_byte ? " byte by byte" : " at once"));
+            Frame f;
+            f.header_size = size;
+            f.body = "body";
+            const std::string bytes = f.Bytes();
+            KVIpcClientContext fresh;
+            int dispatched = 0;
+            auto count = [&](KVIpcClientContext&, KVBuffer<char>&) { return ++dispatched > 0; };
+            Next next = Next::kRecv;
+            for (std::size_t at = 0; at < bytes.size() && next == Next::kRecv;) {
+                const std::size_t n = byte_by_byte ? 1 : bytes.size();
+                std::memcpy(fresh.io_buffer, bytes.data() + at, n);
+                next = fresh.OnReceived(n, count);
+                at += n;
+            }
+            if (size == 15) {
+                EXPECT_EQ(next, Next::kClose);
+                EXPECT_EQ(dispatched, 0);
+                EXPECT_EQ(fresh.body.Capacity(), 0u);
+            } else {
+                EXPECT_EQ(next, Next::kSend) << "wants a reply";
+                EXPECT_EQ(dispatched, 1);
+            }
+        }
+    }
+}
+
 TEST_F(FramingTest, BodyAtTheLimitIsAccepted) {
     Frame f;
     f.body_size = 16u << 20;

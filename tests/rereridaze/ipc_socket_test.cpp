@@ -252,6 +252,29 @@ TEST_F(IpcSocketTest, LongRequestHeaderIsAccepted) {
     ExpectNoneReply(c, 600);
 }
 
+// 16 bytes hold the four fixed fields: the least a header can be. One byte less closes the
+// connection; exactly 16 is served (no method name: an empty reply).
+TEST_F(IpcSocketTest, SixteenByteHeaderIsServedFifteenIsClosed) {
+    {
+        RawConnection c(daemon.port());
+        Frame f = NoneFrame(15);
+        f.header_size = 15;
+        ASSERT_TRUE(c.Send(f.Bytes()));
+        EXPECT_TRUE(c.ClosedWithoutData());
+    }
+    RawConnection c(daemon.port());
+    Frame f = NoneFrame(16);
+    f.header_size = 16;
+    ASSERT_TRUE(c.Send(f.Bytes()));
+    const auto r = c.ReadReply();
+    ASSERT_EQ(r.header.size(), 528u) << "a 16-byte header was not answered";
+    EXPECT_EQ(GetLe32(r.header, 4), 2u);
+    EXPECT_EQ(GetLe32(r.header, 8), 0u);
+    EXPECT_EQ(GetLe32(r.header, 12), 16u);
+    // and the connection goes on
+    ExpectServed(c, 17);
+}
+
 TEST_F(IpcSocketTest, BadRequestsCloseTheConnectionWithoutReply) {
     pb::KVCommand no_type;
     no_type.set_session("x");

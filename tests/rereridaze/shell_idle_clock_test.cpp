@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "KVControlClient.h"
+#include "KVIpcServer.h"
 #include "KVREReridazeApp.h"
 #include "Net.h"
 #include "TempDir.h"
@@ -27,6 +37,41 @@ TEST(IdleClock, IdleOnlyAfterSixteenTicksWithoutConnection) {
     EXPECT_FALSE(clock.Tick(0));  // a new run of idle ticks starts here
 }
 
+// The daemon's control server, except that a connection whose first bytes are "boom" makes its
+// receive handler throw.
+class ThrowingIpcServer : public KVIpcServer {
+public:
+    using KVIpcServer::KVIpcServer;
+    ~ThrowingIpcServer() override { Stop(); }
+
+protected:
+    void OnRecvComplete(KVClientContext* ctx, std::size_t bytes) override {
+        if (bytes == 4 && std::memcmp(ctx->io_buffer, "boom", 4) == 0)
+            throw std::runtime_error("handler failed");
+        KVIpcServer::OnRecvComplete(ctx, bytes);
+    }
+};
+
+// Connects to 127.0.0.1:port, sends "boom" and waits up to 10 s for the server to close;
+// whether it did.
+bool BoomIsClosed(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool closed = false;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, "boom", 4, MSG_NOSIGNAL) == 4) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        closed = ::poll(&p, 1, 10000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return closed;
+}
+
 // What a client does during the wait before a tick is counted.
 struct Step {
     std::uint64_t tick;
@@ -35,6 +80,7 @@ struct Step {
         kClose,        // closes the kept connection
         kKeepAlive,    // connects a session, sends a keep-alive, hangs up
         kConnectOnly,  // connects a session and hangs up
+        kThrow,        // opens a connection whose handler throws
     } what;
 };
 
@@ -59,6 +105,9 @@ protected:
                 break;
             case Step::kClose:
                 held_.Close();
+                break;
+            case Step::kThrow:
+                EXPECT_TRUE(BoomIsClosed(app.port())) << "the connection whose handler threw";
                 break;
             case Step::kKeepAlive:
             case Step::kConnectOnly: {
@@ -105,11 +154,15 @@ TEST_F(MainLoop, LeavesOnIdlenessAtTheTickTheRulesGive) {
         {"a keep-alive without a held connection", {{14, Step::kKeepAlive}}, 1, 30},
         // a connect does not stamp its session: it is no activity at the check of tick 20
         {"a session that only connected", {{12, Step::kConnectOnly}}, 1, 20},
+        // closed like any failed connection, so it stops counting at once
+        {"a connection whose handler threw", {{3, Step::kThrow}}, 1, 20},
         {"a held connection keeps it until told to exit", {{1, Step::kOpen}}, 0, kGiveUpTick},
     };
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);
         KVREReridazeApp app;
+        app.SetServerFactory(
+            [](KVDLService* service) { return std::make_shared<ThrowingIpcServer>(service); });
         ASSERT_EQ(app.Init({"rereridaze", "-runtime", dir_ / "rt.xml"}), 0);
         std::uint64_t tick = 0;
         app.SetTickWait([&](KVBaseEvent&) {

@@ -74,6 +74,7 @@ protected:
             {"RERERIDAZE_STAT_SERVER", ""},
             {"XDG_CONFIG_HOME", dir_ / "config"},
             {"XDG_STATE_HOME", dir_ / "state"},
+            {"RERERIDAZE_DEBUG", "1"},  // the tests read the debug lines
         };
     }
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
@@ -123,11 +124,19 @@ protected:
     void SetUp() override { ASSERT_TRUE(KVFilePathUtils::CreateDirectories(dir_ / "run")); }
 };
 
-TEST_F(ShellProcess, WithoutRuntimeKeyExits100AndCreatesNothing) {
-    auto p = Start({"-other", runtime_});
-    const pid_t pid = p->pid();
-    EXPECT_EQ(WaitCode(*p), 100);
-    EXPECT_FALSE(AnyEventOf(pid, test_start_));
+TEST_F(ShellProcess, WithoutRuntimeFileExits100AndCreatesNothing) {
+    const std::vector<std::vector<std::string>> cases{
+        {"-other", runtime_},
+        {"-runtime"},  // a key that names no file
+        {"-runtime", ""},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+        auto p = Start(args);
+        const pid_t pid = p->pid();
+        EXPECT_EQ(WaitCode(*p), 100);
+        EXPECT_FALSE(AnyEventOf(pid, test_start_));
+    }
     std::vector<std::string> files;
     KVFilePathUtils::GetAllSons(dir_ / "run", files, KVFilePathUtils::kAll);
     EXPECT_TRUE(files.empty());
@@ -136,9 +145,7 @@ TEST_F(ShellProcess, WithoutRuntimeKeyExits100AndCreatesNothing) {
 TEST_F(ShellProcess, DescriptorThatCannotBeWrittenExits102WithoutFile) {
     const std::string missing = dir_ / "missing/rt.xml";
     const std::vector<std::vector<std::string>> cases{
-        {"-runtime", missing},
-        {"-runtime"},                // no path at all
-        {"-runtime", dir_ / "run"},  // a directory
+        {"-runtime", missing}, {"-runtime", dir_ / "run"},  // a directory
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() > 1 ? args[1] : "(none)");
@@ -244,7 +251,7 @@ TEST_F(ShellProcess, SignalsEndTheProcessThroughTheMessageWindow) {
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        ::truncate(log_.c_str(), 0);
+        testing::WriteFile(log_, "");
         auto p = StartWithRuntime();
         ASSERT_NE(WaitReady(), 0);
         p->Signal(c.signal);

@@ -16,6 +16,7 @@
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
 #include "KVTaskStatusFill.h"
+#include "file_split.h"
 
 namespace TQ {
 
@@ -111,6 +112,29 @@ bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask
     return PollSaveDue(task, st, now);
 }
 
+// Whether the task's single file was stored as parts: its torrent file says so, or,
+// when that is gone, the metadata in its resume file (read after any write queued for it).
+bool TaskWasSplit(const KVTaskParam& task, KVResumeWriter& writer) {
+    if (!task.split_large_file())
+        return false;
+    lt::error_code ec;
+    if (!task.torrent_path().empty()) {
+        const lt::torrent_info ti(task.torrent_path(), ec, 0, true);
+        if (ti.is_valid())
+            return ti.file_split();
+    }
+    if (task.resume_path().empty())
+        return false;
+    writer.WaitFor(task.resume_path());
+    lt::add_torrent_params atp;
+    if (!ReadResumeFile(task.resume_path(), atp) || !atp.ti || !atp.ti->is_valid())
+        return false;
+    // the loader's rule: one file of a v1 torrent too large for one part
+    const lt::file_storage& files = atp.ti->orig_files();
+    return !atp.ti->info_hashes().has_v2() && files.num_files() == 1 &&
+           files.file_size(lt::file_index_t(0)) > engine_ext::kSplitPartSize;
+}
+
 void RequestPollSave(const KVBTTask& task) {
     try {
         task.handle.save_resume_data(lt::torrent_handle::save_info_dict);
@@ -156,6 +180,9 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
         return kBadTorrent;
     }
     std::string new_key = HexKey(KeyHash(ti->info_hashes()));
+    // The task's trackers replace the file's once the torrent is in; without this the engine
+    // would announce to the file's trackers in between.
+    ti->clear_trackers();
 
     if (std::shared_ptr<KVBTTask> existing = impl->Find(new_key)) {
         // A stale task (its torrent gone from the engine) is replaced, never refreshed: a
@@ -215,6 +242,8 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
     auto task = std::make_shared<KVBTTask>();
     task->key = new_key;
     task->param = param;
+    // what its resume file holds, so teardown saves it only once it has moved on
+    task->saved_seeding_time = atp.seeding_time;
     TImpl::PendingAdd pending(*impl, task);
     atp.userdata = pending.Userdata();
     lt::torrent_handle handle = impl->engine_session->add_torrent(std::move(atp), ec);
@@ -376,6 +405,13 @@ void KVBTSession::GetAllTaskStatus(TaskStatusSnapshot& snapshot) {
     }
     for (const auto& task : to_save)
         RequestPollSave(*task);
+}
+
+void KVBTSession::ClearTask(const KVTaskParam& task, bool delete_data, bool delete_meta_files) {
+    const bool split = delete_data && TaskWasSplit(task, *impl->resume_writer);
+    ClearTaskFiles(delete_data, delete_meta_files, task.save_path(), task.name(), split,
+                   task.resume_path(), task.torrent_path(),
+                   [this](const std::string& path) { impl->resume_writer->Remove(path); });
 }
 
 const TaskStatusRecord* TaskStatusSnapshot::Find(const std::string& key) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,11 @@ public:
                     bool allow_duplicate);
     int RemoveWebSeeds(const std::string& key, const std::vector<std::string>& urls);
     int GetTaskStatus(TaskStatusRecord& record, const std::string& key);
+    // The clear-task command's deletion of a task's files (ClearTaskFiles). The resume file is
+    // deleted through the resume writer, after any write still queued for it, so none brings it
+    // back; files named "<name>.part<n>" go only when the task's torrent was split.
+    void ClearTask(const ORBIVEX_NAMESPACE::KVTaskParam& task, bool delete_data,
+                   bool delete_meta_files);
     // The status record of every task, from one request into the engine rather than one per
     // task. Tasks whose torrent the engine no longer has are left out.
     void GetAllTaskStatus(TaskStatusSnapshot& snapshot);
@@ -59,12 +65,14 @@ private:
 };
 
 // Deletes a task's files: the data under save_path (the tree named by the first component of
-// name and that name's split parts "<name>.part<n>", plus ".kvz" files and their split parts)
-// and, when asked, the resume and torrent files.
-// Then removes save_path if it is left empty. Never reports errors.
+// name, ".kvz" files and their split parts and, when `split` says the task's single file was
+// stored as parts, that name's parts "<name>.part<n>") and, when asked, the resume and torrent
+// files; the resume file through `remove_resume` when given. Then removes save_path if it is
+// left empty. Never reports errors.
 void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string& save_path,
-                    const std::string& name, const std::string& resume_path,
-                    const std::string& torrent_path);
+                    const std::string& name, bool split, const std::string& resume_path,
+                    const std::string& torrent_path,
+                    const std::function<void(const std::string&)>& remove_resume = {});
 
 // Checks the "name=value,name=value" engine settings override (RERERIDAZE_ENGINE_SETTINGS):
 // false with a message naming the entry when a name is unknown or a value does not fit its type.

@@ -1,14 +1,17 @@
 #include "KVBTSessionImpl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/extensions.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "KVMemDumper.h"
 #include "KVProductSettings.h"
@@ -138,6 +141,7 @@ KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
 }
 
 KVBTSession::TImpl::~TImpl() {
+    RunGuarded("saving seeding times", [this] { SaveMovedSeedingTimes(); });
     {
         // waits for an event being handled; the engine may still post more while it ends
         KVMutexLock guard(lock);
@@ -155,6 +159,59 @@ KVBTSession::TImpl::~TImpl() {
     resume_writer.reset();
     // Then the engine: its threads stop, and nothing more is saved or stopped one by one.
     engine_session.reset();
+}
+
+void KVBTSession::TImpl::SaveMovedSeedingTimes() {
+    // Long enough for the engine's answers (no disk flush is asked for), short enough that an
+    // engine that does not answer cannot hold the exit.
+    constexpr auto kExitSaveWait = std::chrono::seconds(5);
+    std::vector<std::shared_ptr<KVBTTask>> candidates;
+    {
+        KVMutexLock guard(lock);
+        for (const auto& [key, task] : tasks) {
+            if (task->handle.is_valid() && task->param.has_resume_path() &&
+                !task->param.resume_path().empty()) {
+                candidates.push_back(task);
+            }
+        }
+    }
+    if (candidates.empty())
+        return;
+    std::unordered_map<lt::torrent_handle, std::int64_t> seeding;
+    for (const lt::torrent_status& st :
+         engine_session->get_torrent_status([](const lt::torrent_status&) { return true; }, {})) {
+        seeding[st.handle] = st.seeding_duration.count();
+    }
+    for (const auto& task : candidates) {
+        auto it = seeding.find(task->handle);
+        {
+            KVMutexLock guard(lock);
+            if (it == seeding.end() || it->second <= task->saved_seeding_time ||
+                task->exit_save_pending) {
+                continue;
+            }
+            task->exit_save_pending = true;
+            std::lock_guard<std::mutex> g(exit_saves_mutex_);
+            ++exit_saves_pending_;
+        }
+        try {
+            task->handle.save_resume_data(lt::torrent_handle::save_info_dict);
+        } catch (const lt::system_error&) {
+            KVMutexLock guard(lock);
+            ExitSaveAnswered(*task);
+        }
+    }
+    std::unique_lock<std::mutex> g(exit_saves_mutex_);
+    exit_saves_cv_.wait_for(g, kExitSaveWait, [this] { return exit_saves_pending_ == 0; });
+}
+
+void KVBTSession::TImpl::ExitSaveAnswered(KVBTTask& task) {
+    if (!task.exit_save_pending)
+        return;
+    task.exit_save_pending = false;
+    std::lock_guard<std::mutex> g(exit_saves_mutex_);
+    if (--exit_saves_pending_ == 0)
+        exit_saves_cv_.notify_all();
 }
 
 void KVBTSession::TImpl::DrainAlerts() {
@@ -294,10 +351,12 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
                 finishing) {
                 RemoveTorrent(task.handle);
             }
+            ExitSaveAnswered(task);
             break;
         case lt::save_resume_data_failed_alert::alert_type:
             if (finishing)
                 RemoveTorrent(task.handle);
+            ExitSaveAnswered(task);
             break;
         case lt::torrent_checked_alert::alert_type:
             if (task.param.seed() &&
@@ -323,10 +382,11 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
     }
 }
 
-bool KVBTSession::TImpl::WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
+bool KVBTSession::TImpl::WriteResumeFile(KVBTTask& task, const lt::add_torrent_params& params,
                                          bool finishing) {
     if (!task.param.has_resume_path() || task.param.resume_path().empty())
         return false;
+    task.saved_seeding_time = params.seeding_time;
     std::string task_param;
     if (!task.param.SerializeToString(&task_param))
         task_param.clear();

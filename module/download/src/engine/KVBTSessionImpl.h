@@ -105,14 +105,26 @@ private:
     bool closing_ = false;
     std::uint64_t next_add_id_ = 1;
 
+    // Teardown, before events are dropped: asks for the resume data of every task whose seeding
+    // time has moved past what its resume file holds, and waits (boundedly) until each has been
+    // queued for writing. A restart then loses none of a seed's seeding time, which the keeper's
+    // release rules read (see kIdleSaveInterval).
+    void SaveMovedSeedingTimes();
     void DispatchAlert(const lt::alert* alert, const lt::torrent_handle& handle);
     void HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing);
     // Queues the task's resume file; a finishing task's torrent leaves the engine once the file
     // is on disk. False when nothing was queued.
-    bool WriteResumeFile(const KVBTTask& task, const lt::add_torrent_params& params,
-                         bool finishing);
+    bool WriteResumeFile(KVBTTask& task, const lt::add_torrent_params& params, bool finishing);
+    // A resume-data event (or its failure) of a task that teardown waits for.
+    void ExitSaveAnswered(KVBTTask& task);
     void RemoveTorrent(const lt::torrent_handle& handle);
     void DrainAlerts();
+
+    // Saves of SaveMovedSeedingTimes not yet answered by the engine; the event handler counts
+    // them down under lock, then exit_saves_mutex_.
+    std::mutex exit_saves_mutex_;
+    std::condition_variable exit_saves_cv_;
+    int exit_saves_pending_ = 0;
 
     // The alert queue is never read otherwise; once full the engine drops alerts before
     // plugins see them, so this thread keeps it empty.

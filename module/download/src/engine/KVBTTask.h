@@ -36,6 +36,12 @@ struct KVBTTask {
     std::int64_t last_poll_download = -1;
     std::int32_t last_poll_state = -1;
     std::int32_t last_poll_pieces = -1;
+    std::int64_t last_poll_seeding = -1;
+    // Seeding time (seconds) in the task's resume file as last written; teardown saves the
+    // task again when the engine's has moved past it.
+    std::int64_t saved_seeding_time = 0;
+    // Teardown asked for this task's resume data and waits for it.
+    bool exit_save_pending = false;
 };
 
 }  // namespace TQ

@@ -87,8 +87,9 @@ void RemoveQuietly(const std::string& path) {
 }  // namespace
 
 void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string& save_path,
-                    const std::string& name, const std::string& resume_path,
-                    const std::string& torrent_path) {
+                    const std::string& name, bool split, const std::string& resume_path,
+                    const std::string& torrent_path,
+                    const std::function<void(const std::string&)>& remove_resume) {
     std::string top = SafeTopComponent(name);
     if (delete_data && !top.empty() && !save_path.empty()) {
         std::error_code ec;
@@ -97,7 +98,9 @@ void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string&
             if (it->is_directory(type_ec))
                 continue;
             const std::string file = it->path().filename().string();
-            if (IsPartialFileName(file) || IsPartOf(file, top)) {
+            // Parts are this task's only when its torrent was split; otherwise "x.part1" may be
+            // another task's file in a shared save directory.
+            if (IsPartialFileName(file) || (split && IsPartOf(file, top))) {
                 std::error_code rm_ec;
                 fs::remove(it->path(), rm_ec);
             }
@@ -106,7 +109,10 @@ void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string&
         fs::remove_all(fs::path(save_path) / top, rm_ec);
     }
     if (delete_meta_files) {
-        RemoveQuietly(resume_path);
+        if (remove_resume && !resume_path.empty())
+            remove_resume(resume_path);
+        else
+            RemoveQuietly(resume_path);
         RemoveQuietly(torrent_path);
     }
     // only succeeds when nothing else is left in it

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "KVDebugLine.h"
 #include "KVResumeFile.h"
+#include "KVThreadGuard.h"
 
 namespace TQ {
 
@@ -68,6 +70,12 @@ bool KVResumeWriter::Queued(const std::string& path) {
     return pending_.count(path) != 0;
 }
 
+bool KVResumeWriter::RemovalQueued(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = pending_.find(path);
+    return it != pending_.end() && it->second.remove;
+}
+
 void KVResumeWriter::Run() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
@@ -82,20 +90,20 @@ void KVResumeWriter::Run() {
         busy_ = true;
         lock.unlock();
 
+        // Nothing may end this thread early: waiters would block for good and later writes
+        // would be lost. A failed write leaves the previous file; the next save replaces it.
+        const std::string where = "resume writer: " + busy_path_;
         if (job.remove) {
             std::error_code ec;
             std::filesystem::remove(busy_path_, ec);
         } else {
-            // a failed write leaves the previous file; the next save replaces it
-            write_(busy_path_, job.bytes);
+            RunGuarded(where.c_str(), [&] {
+                if (!write_(busy_path_, job.bytes))
+                    DebugLine(where + ": not written");
+            });
         }
-        for (auto& then : job.then) {
-            // nothing may end this thread early: later writes would be lost
-            try {
-                then();
-            } catch (const std::exception&) {
-            }
-        }
+        for (auto& then : job.then)
+            RunGuarded(where.c_str(), then);
 
         lock.lock();
         busy_ = false;

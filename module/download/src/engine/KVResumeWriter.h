@@ -41,6 +41,8 @@ public:
     void Flush();
     // Whether a write or deletion of path is queued and not yet begun.
     bool Queued(const std::string& path);
+    // Whether a deletion of path is queued and not yet begun.
+    bool RemovalQueued(const std::string& path);
 
 private:
     struct Pending {

@@ -3,12 +3,30 @@
 #include <chrono>
 #include <cstring>
 
+#include "KeeperThresholds.h"
+
 namespace TQ {
 
 namespace {
 
 constexpr std::chrono::seconds kPollSaveInterval(30);
+// The fsync saving for seeds that only sit there. What it may cost is seeding time written late:
+// the engine keeps a torrent's seeding time in its resume data, and the keeper's release rules
+// read it (6 h, 72 h). So no seeding time those rules depend on is lost to this wait:
+// a poll that finds a threshold crossed since the last save saves within kPollSaveInterval, and
+// the session's teardown saves every task whose seeding time moved since its file was written
+// (KVBTSession::TImpl::SaveMovedSeedingTimes), so a normal exit loses none of it.
 constexpr std::chrono::minutes kIdleSaveInterval(10);
+
+// Whether a seeding time of `now` seconds has passed one of the keeper's thresholds that
+// `before` had not.
+bool CrossedKeeperThreshold(std::int64_t before, std::int64_t now) {
+    for (const std::int64_t threshold : {kShortSeedingSeconds, kLongSeedingSeconds}) {
+        if (before <= threshold && now > threshold)
+            return true;
+    }
+    return false;
+}
 
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
@@ -131,9 +149,11 @@ bool PollSaveDue(KVBTTask& task, const lt::torrent_status& st,
     if (!st.need_save_resume)
         return false;
     const auto state = static_cast<std::int32_t>(st.state);
+    const std::int64_t seeding = st.seeding_duration.count();
     const bool moved = st.all_time_upload != task.last_poll_upload ||
                        st.all_time_download != task.last_poll_download ||
-                       state != task.last_poll_state || st.num_pieces != task.last_poll_pieces;
+                       state != task.last_poll_state || st.num_pieces != task.last_poll_pieces ||
+                       CrossedKeeperThreshold(task.last_poll_seeding, seeding);
     const bool first = task.last_poll_save == std::chrono::steady_clock::time_point{};
     const auto since = now - task.last_poll_save;
     if (!first && (since < kPollSaveInterval || (!moved && since < kIdleSaveInterval)))
@@ -143,6 +163,7 @@ bool PollSaveDue(KVBTTask& task, const lt::torrent_status& st,
     task.last_poll_download = st.all_time_download;
     task.last_poll_state = state;
     task.last_poll_pieces = st.num_pieces;
+    task.last_poll_seeding = seeding;
     return true;
 }
 

@@ -20,7 +20,8 @@ void FillTaskEventFields(TaskStatusRecord& record, const KVBTTask& task);
 // Whether a status poll at `now` should ask the engine for the task's resume data; when it
 // should, the task remembers this save. The engine marks every active torrent dirty on each
 // tick (its time counters moved), so polls save at most every 30 s, and a torrent that has
-// transferred nothing and kept its state and pieces since the last save only every 10 minutes.
+// transferred nothing and kept its state and pieces since the last save only every 10 minutes,
+// unless its seeding time has crossed one of the seed keeper's thresholds since then.
 bool PollSaveDue(KVBTTask& task, const lt::torrent_status& status,
                  std::chrono::steady_clock::time_point now);
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "KVCmdLineParser.h"
 #include "KVHelpFormat.h"
 #include "KVProductSettings.h"
 #include "KVREReridazeApp.h"
@@ -13,6 +14,7 @@ namespace TQ {
 namespace {
 
 constexpr char kProgram[] = "rereridaze";
+constexpr char kRuntimeKey[] = "-runtime";
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,7 +71,8 @@ std::string DaemonHelp() {
     out += KVHelpFormat::Rows({
         {"-runtime FILE",
          "full path of the runtime descriptor to write, in an existing directory (required; "
-         "without it the daemon exits with 100)"},
+         "without it, or without FILE, the daemon exits with 100). Also spelt --runtime, as "
+         "rereridaze-cli spells it; other arguments are ignored, with a warning"},
         {"--help", "print this help and exit"},
         {"--version", "print the version and the build stamp and exit"},
     });
@@ -100,6 +103,60 @@ std::string DaemonHelp() {
         "  $ RERERIDAZE_ENGINE_SETTINGS=$S rereridaze -runtime /tmp/rrz/rt.xml &\n"
         "  $ rereridaze-cli wait-ready --runtime /tmp/rrz/rt.xml\n";
     return out;
+}
+
+CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
+    const KVCmdLineParser cmd(args, false);
+    CommandLineCheck check;
+    std::vector<std::string> unknown;
+    for (const std::string& key : cmd.GivenKeys()) {
+        if (!cmd.SameKey(key, kRuntimeKey))
+            unknown.push_back("unknown option '" + key + "'");
+    }
+    for (const std::string& stray : cmd.Strays())
+        unknown.push_back("unexpected argument '" + stray + "'");
+    std::string missing;
+    if (!cmd.HasKey(kRuntimeKey))
+        missing = "missing -runtime FILE (the runtime descriptor to write)";
+    else if (cmd.GetValue(kRuntimeKey).empty())
+        missing = "-runtime names no FILE (the runtime descriptor to write)";
+    check.runnable = missing.empty();
+
+    std::string text;
+    for (const std::string& u : unknown)
+        text += (text.empty() ? "" : ", ") + u;
+    if (!text.empty() && check.runnable)
+        text = "ignoring " + text;
+    if (!missing.empty())
+        text += (text.empty() ? "" : "; ") + missing;
+    check.problem = text;
+    return check;
+}
+
+std::string UsageErrorLine(const std::string& problem) {
+    return std::string(kProgram) + ": " + problem + "; try '" + kProgram + " --help'\n";
+}
+
+std::string StartFailureLine(int code, const std::string& runtime_path) {
+    using App = KVREReridazeApp;
+    std::string what;
+    switch (code) {
+        case App::kExitServerFailed: {
+            const auto [first, last] = ProductSettings::PortRange();
+            what = "the control server found no free port on 127.0.0.1 in " +
+                   std::to_string(first) + "-" + std::to_string(last) + " (RERERIDAZE_PORT_RANGE)";
+            break;
+        }
+        case App::kExitDescriptorFailed:
+            what = "cannot write the runtime descriptor " + runtime_path;
+            break;
+        case App::kExitEventFailed:
+            what = "cannot create the named events (/dev/shm/TQRERERIDAZE_EVENT_*)";
+            break;
+        default:
+            return "";
+    }
+    return std::string(kProgram) + ": " + what + "\n";
 }
 
 std::optional<std::string> DaemonInfoRequest(int argc, const char* const* argv) {

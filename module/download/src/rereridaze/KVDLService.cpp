@@ -272,8 +272,7 @@ void KVDLService::ClearTask(const pb::KVCommand& request, pb::KVCommandResult& r
         KVMutexLock guard(lock);
         seed_store->RemoveSeeds(task, clear.delete_meta_files(), clear.delete_data());
     }
-    ClearTaskFiles(clear.delete_data(), clear.delete_meta_files(), task.save_path(), task.name(),
-                   task.resume_path(), task.torrent_path());
+    engine->ClearTask(task, clear.delete_data(), clear.delete_meta_files());
     SetCode(result, pb::OK);
     result.set_session(request.session());
 }

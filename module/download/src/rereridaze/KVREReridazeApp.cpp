@@ -51,7 +51,8 @@ int KVREReridazeApp::Init() {
 int KVREReridazeApp::Init(const std::vector<std::string>& args) {
     KVCmdLineParser cmd(args, false);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    if (!cmd.HasKey("-runtime"))
+    // An empty value names no file: the same as no key.
+    if (!cmd.HasKey("-runtime") || cmd.GetValue("-runtime").empty())
         return kExitNoRuntime;
     runtime_.file = cmd.GetValue("-runtime");
 
@@ -104,7 +105,10 @@ int KVREReridazeApp::CreateEvents() {
 
 int KVREReridazeApp::StartServer() {
     try {
-        server_ = std::make_shared<KVIpcServer>(service_.get());
+        server_ = make_server_ ? make_server_(service_.get())
+                               : std::make_shared<KVIpcServer>(service_.get());
+        if (!server_)
+            return kExitServerFailed;
         server_->Init(1);
         server_->SetThreadName("rrz-ipc");
         server_->SetListenIp(kListenIp);

@@ -44,6 +44,8 @@ public:
     // Waits between two ticks of the main loop for the exit event: 1 when the tick passed
     // without it, anything else ends the loop. Tests pace the loop with their own.
     using TickWait = std::function<int(KVBaseEvent& exit_event)>;
+    // Makes the control server for the service; tests put a server of their own in its place.
+    using ServerFactory = std::function<std::shared_ptr<KVIpcServer>(KVDLService* service)>;
 
     KVREReridazeApp();
     ~KVREReridazeApp();  // Uninit
@@ -62,6 +64,8 @@ public:
     void CloseWorkingEvent();
     void Uninit();
     void SetTickWait(TickWait wait) { tick_wait_ = std::move(wait); }
+    // Before Init.
+    void SetServerFactory(ServerFactory make) { make_server_ = std::move(make); }
 
     uint32_t exit_reason() const { return exit_reason_; }
     const RuntimeInfo& runtime_info() const { return runtime_; }
@@ -109,6 +113,7 @@ private:
     int32_t pid_ = 0;
     RuntimeInfo runtime_;
     TickWait tick_wait_ = [](KVBaseEvent& exit_event) { return exit_event.TimeLock(kTickMs); };
+    ServerFactory make_server_;
 };
 
 }  // namespace TQ

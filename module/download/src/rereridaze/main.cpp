@@ -32,7 +32,9 @@ void InstallCrashReporter() {
 }
 
 // Sends what is pending on this thread, then closes the reporter's worker with no time limit.
-void FlushStatistics() { TQ::KVFrameWorkStat::GetInstance().FlushAtExit(); }
+void FlushStatistics() {
+    TQ::KVFrameWorkStat::GetInstance().FlushAtExit();
+}
 
 }  // namespace
 
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         std::fputs(info->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // Said at once; start-up itself still decides, and exits with 100 without a -runtime FILE.
+    const TQ::CommandLineCheck check = TQ::CheckCommandLine({argv + 1, argv + argc});
+    if (!check.problem.empty())
+        std::fputs(TQ::UsageErrorLine(check.problem).c_str(), stderr);
     // Before any thread exists, so that only the main loop's pump sees these signals.
     TQ::KVMessagePort::BlockSignals();
     // A front-end that closes our stderr must not kill us with the next debug line.
@@ -52,7 +58,8 @@ int main(int argc, char** argv) {
     // a session that cannot start.
     std::string settings_error;
     if (!TQ::ValidateEngineSettings(TQ::ProductSettings::EngineSettings(), settings_error)) {
-        std::fprintf(stderr, "rereridaze: RERERIDAZE_ENGINE_SETTINGS: %s\n", settings_error.c_str());
+        std::fprintf(stderr, "rereridaze: RERERIDAZE_ENGINE_SETTINGS: %s\n",
+                     settings_error.c_str());
         return TQ::kExitBadEngineSettings;
     }
 
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
         auto app = std::make_unique<TQ::KVREReridazeApp>();
         r = app->Init();
         if (r != 0) {
+            std::fputs(TQ::StartFailureLine(r, app->runtime_info().file).c_str(), stderr);
             app->Uninit();
             return r;
         }

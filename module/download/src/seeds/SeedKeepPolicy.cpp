@@ -1,10 +1,10 @@
 #include "SeedKeepPolicy.h"
 
+#include "KeeperThresholds.h"
+
 namespace TQ {
 
 namespace {
-constexpr std::int64_t kShortSeedingSeconds = 6 * 3600;
-constexpr std::int64_t kLongSeedingSeconds = 72 * 3600;
 // Stands in for the ratio when nothing is wanted: counts as well shared.
 constexpr std::int64_t kRatioWithoutWanted = 10;
 }  // namespace
