@@ -39,5 +39,7 @@ if(DEFINED CACHE{LibtorrentRasterbar_DIR})
         unset(LibtorrentRasterbar_DIR CACHE)
     endif()
 endif()
-find_package(LibtorrentRasterbar REQUIRED CONFIG PATHS ${ENGINE_PREFIX} NO_DEFAULT_PATH)
+# NO_CMAKE_FIND_ROOT_PATH: a cross build's engine lies in the cache, outside the target root.
+find_package(LibtorrentRasterbar REQUIRED CONFIG PATHS ${ENGINE_PREFIX} NO_DEFAULT_PATH
+             NO_CMAKE_FIND_ROOT_PATH)
 set(ENGINE_FOUND ON)
