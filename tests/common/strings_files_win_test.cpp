@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KVFileName.h"
 #include "KVFilePathUtils.h"
 #include "KVFileSystemUtils.h"
 #include "KVWideString_win.h"
@@ -21,6 +22,15 @@ protected:
     TQ::testing::TempDir tmp_;
     const std::string dir_ = tmp_.path();
 };
+
+// A front-end passes "-runtime C:\\dir\\runtime.xml": the seed list goes beside it.
+TEST(KVFileNameWin, BackslashesSeparateToo) {
+    EXPECT_EQ(KVFileName::GetDirectory("C:\\dir\\runtime.xml"), "C:\\dir");
+    EXPECT_EQ(KVFileName::GetFileName("C:\\dir/sub\\runtime.xml"), "runtime.xml");
+    EXPECT_EQ(KVFileName::JoinFileName("C:\\dir\\", "seeds.pb"), "C:\\dir\\seeds.pb");
+    EXPECT_EQ(KVFileName::JoinFileName("C:\\dir", "\\seeds.pb"), "C:\\dir\\seeds.pb");
+    EXPECT_EQ(KVFileName::JoinFileName("C:\\dir", "seeds.pb"), "C:\\dir/seeds.pb");
+}
 
 TEST_F(FilesWinTest, Utf8NamesAreWideNamesOnDisk) {
     const std::string name = "caf\xC3\xA9-\xE4\xB8\xAD.pb";  // "café-中.pb"
