@@ -1,6 +1,40 @@
-# Debian packages installed by scripts/setup-deps.sh.
+# Debian packages installed by scripts/setup-deps.sh; for Windows, the static libraries that
+# scripts/windeps.sh cross-builds from Debian's sources (the toolchain file's RERERIDAZE_WINDEPS).
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+
+if(WIN32)
+    if(NOT RERERIDAZE_WINDEPS)
+        message(FATAL_ERROR "RERERIDAZE_WINDEPS is not set: configure with scripts/build.sh --windows")
+    endif()
+    set(OPENSSL_ROOT_DIR ${RERERIDAZE_WINDEPS})
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    find_package(OpenSSL 3 REQUIRED)
+    # Boost and nlohmann-json are headers only; their folders hold nothing else.
+    add_library(rereridaze_boost INTERFACE)
+    target_include_directories(rereridaze_boost SYSTEM INTERFACE ${RERERIDAZE_WINDEPS}/boost-include)
+    target_link_libraries(rereridaze_boost INTERFACE ws2_32 mswsock)
+    add_library(Boost::system ALIAS rereridaze_boost)
+    # for the engine's package, which looks Boost up again
+    set(Boost_INCLUDE_DIR ${RERERIDAZE_WINDEPS}/boost-include)
+    set(Boost_NO_BOOST_CMAKE ON)
+    add_library(Boost::headers ALIAS rereridaze_boost)
+    add_library(nlohmann_json INTERFACE)
+    target_include_directories(nlohmann_json SYSTEM INTERFACE ${RERERIDAZE_WINDEPS}/json-include)
+    add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+    # The lite runtime only (it stands for the full library, which nothing links); the host's
+    # protoc, the same release, generates the code.
+    find_program(Protobuf_PROTOC_EXECUTABLE protoc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    set(Protobuf_INCLUDE_DIR ${RERERIDAZE_WINDEPS}/include)
+    set(Protobuf_LITE_LIBRARY ${RERERIDAZE_WINDEPS}/lib/libprotobuf-lite.a)
+    set(Protobuf_LIBRARY ${Protobuf_LITE_LIBRARY})
+    find_package(Protobuf REQUIRED)
+    find_package(CURL CONFIG REQUIRED)
+    find_package(pugixml REQUIRED)
+    find_package(GTest REQUIRED)
+    return()
+endif()
+
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(Protobuf REQUIRED)

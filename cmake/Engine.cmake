@@ -7,8 +7,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_engine_patch_f
 if(DEFINED ENV{RERERIDAZE_ENGINE_PREFIX})
     set(ENGINE_PREFIX $ENV{RERERIDAZE_ENGINE_PREFIX})
 else()
+    if(WIN32)
+        set(_engine_target --windows)
+    endif()
     execute_process(
-        COMMAND ${CMAKE_SOURCE_DIR}/scripts/engine.sh prefix
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/engine.sh ${_engine_target} prefix
         OUTPUT_VARIABLE ENGINE_PREFIX
         OUTPUT_STRIP_TRAILING_WHITESPACE
         RESULT_VARIABLE _engine_rc)
@@ -20,7 +23,7 @@ option(RERERIDAZE_REQUIRE_ENGINE "fail when the patched engine is not built" ON)
 if(NOT EXISTS ${ENGINE_PREFIX}/.complete)
     if(RERERIDAZE_REQUIRE_ENGINE)
         message(FATAL_ERROR "The patched engine is not built for this patch series "
-                            "(${ENGINE_PREFIX}); run scripts/engine.sh build")
+                            "(${ENGINE_PREFIX}); run scripts/engine.sh ${_engine_target} build")
     endif()
     # Development builds of the engine-independent parts only.
     message(WARNING "Engine not built (${ENGINE_PREFIX}): engine-dependent targets are skipped")
@@ -36,5 +39,7 @@ if(DEFINED CACHE{LibtorrentRasterbar_DIR})
         unset(LibtorrentRasterbar_DIR CACHE)
     endif()
 endif()
-find_package(LibtorrentRasterbar REQUIRED CONFIG PATHS ${ENGINE_PREFIX} NO_DEFAULT_PATH)
+# NO_CMAKE_FIND_ROOT_PATH: a cross build's engine lies in the cache, outside the target root.
+find_package(LibtorrentRasterbar REQUIRED CONFIG PATHS ${ENGINE_PREFIX} NO_DEFAULT_PATH
+             NO_CMAKE_FIND_ROOT_PATH)
 set(ENGINE_FOUND ON)

@@ -8,6 +8,11 @@ if(NOT TARGET rereridaze OR NOT TARGET rereridaze-cli)
 endif()
 
 install(TARGETS rereridaze rereridaze-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A cross build's programs do not run here at build time: no manual pages (the Linux build
+# makes them from the same texts).
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
 
 # Manual pages from the programs' own --help and --version, so they never disagree.
 find_program(HELP2MAN help2man)

@@ -15,7 +15,12 @@ set(RERERIDAZE_PRODUCT_KEY "${RERERIDAZE_DISPLAY_NAME}" CACHE STRING
 set(RERERIDAZE_CHANNEL "1" CACHE STRING "channel number")
 set(RERERIDAZE_SUBCHANNEL_KEY "TQsubchannelKey2024ZADod" CACHE STRING
     "sub-channel key (24 characters)")
-set(RERERIDAZE_CRASH_REPORTER "TQBugReport" CACHE STRING
+if(WIN32)
+    set(_crash_reporter "TQBugReport.exe")
+else()
+    set(_crash_reporter "TQBugReport")
+endif()
+set(RERERIDAZE_CRASH_REPORTER "${_crash_reporter}" CACHE STRING
     "crash reporter program beside the executable")
 set(RERERIDAZE_PORT_RANGE "6881-50000" CACHE STRING "control server port range")
 

@@ -15,6 +15,9 @@
 #   scripts/engine.sh test [--rerun]
 #                               the engine's own test suite on the patched and the stock source,
 #                               compared (scripts/engine-test.sh)
+#   scripts/engine.sh --windows build|prefix|key
+#                               the same engine cross-built for Windows (mingw-w64, the
+#                               dependencies of scripts/windeps.sh), cached under engine-win/
 #
 # Cache root: $RERERIDAZE_CACHE, else ${XDG_CACHE_HOME:-~/.cache}/rereridaze.
 set -euo pipefail
@@ -32,6 +35,15 @@ JOBS=${ENGINE_JOBS:-$(nproc)}
 # room for the engine, the series check and the engine's test builds (stock and patched)
 CCACHE_SIZE=5G
 
+TARGET=linux
+if [[ "${1:-}" == --windows ]]; then
+  TARGET=windows
+  shift
+fi
+ENGINE_DIR="$CACHE/engine"
+WORK_DIR="$CACHE/work"
+CXX_ID=c++
+
 CMAKE_OPTIONS=(
   -G Ninja
   -DCMAKE_BUILD_TYPE=Release
@@ -47,6 +59,22 @@ CMAKE_OPTIONS=(
   -Dbuild_tests=OFF
   -Dbuild_tools=OFF
 )
+if [[ $TARGET == windows ]]; then
+  WINDEPS=$("$ROOT/scripts/windeps.sh" prefix)
+  ENGINE_DIR="$CACHE/engine-win"
+  WORK_DIR="$CACHE/work-win"
+  CXX_ID=x86_64-w64-mingw32-g++-posix
+  # Asio runs on I/O completion ports there; OpenSSL and Boost's headers come from the
+  # cross-built dependencies, never from the host's /usr/include.
+  CMAKE_OPTIONS+=(
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
+    -DRERERIDAZE_WINDEPS="$WINDEPS"
+    -DBoost_INCLUDE_DIR="$WINDEPS/boost-include"
+    -DBoost_NO_BOOST_CMAKE=ON
+    -DOPENSSL_ROOT_DIR="$WINDEPS"
+    -DOPENSSL_USE_STATIC_LIBS=ON
+  )
+fi
 
 log() { echo "engine: $*" >&2; }
 
@@ -59,8 +87,12 @@ cache_key() {
   {
     echo "$SRC_PKG $SRC_VERSION"
     [[ -f "$PRISTINE/.debian-version" ]] && cat "$PRISTINE/.debian-version"
-    c++ --version | head -1
+    "$CXX_ID" --version | head -1
     cmake --version | head -1
+    if [[ $TARGET == windows ]]; then
+      echo "windows $(basename "$WINDEPS")"
+      cat "$ROOT/cmake/mingw-w64-x86_64.cmake"
+    fi
     printf '%s\n' "${CMAKE_OPTIONS[@]}"
     while read -r p; do
       echo "== $p"
@@ -134,23 +166,24 @@ apply_series() {
 }
 
 prefix() {
-  echo "$CACHE/engine/$(cache_key)"
+  echo "$ENGINE_DIR/$(cache_key)"
 }
 
 build() {
   fetch
   local key prefix_dir work
   key=$(cache_key)
-  prefix_dir="$CACHE/engine/$key"
+  prefix_dir="$ENGINE_DIR/$key"
   if [[ -f "$prefix_dir/.complete" ]]; then
     return 0
   fi
-  mkdir -p "$CACHE/engine"
-  exec 9>"$CACHE/engine/.lock"
+  if [[ $TARGET == windows ]]; then "$ROOT/scripts/windeps.sh" build; fi
+  mkdir -p "$ENGINE_DIR"
+  exec 9>"$ENGINE_DIR/.lock"
   flock 9
   if [[ -f "$prefix_dir/.complete" ]]; then return 0; fi
   # A fixed work path lets ccache reuse the objects of files a new series does not touch.
-  work="$CACHE/work"
+  work="$WORK_DIR"
   rm -rf "$work" "$prefix_dir"
   mkdir -p "$work"
   cp -a "$PRISTINE" "$work/src"
@@ -169,7 +202,7 @@ build() {
   touch "$prefix_dir/.complete"
   log "engine built in $((SECONDS - start)) s"
   # keep only the newest few engines (several checkouts may each use their own series)
-  ls -1dt "$CACHE/engine"/*/ 2>/dev/null | tail -n +9 | xargs -r rm -rf
+  ls -1dt "$ENGINE_DIR"/*/ 2>/dev/null | tail -n +9 | xargs -r rm -rf
   rm -rf "$work"
 }
 

@@ -6,6 +6,9 @@
 #                                               the whole suite from build-asan/
 #   scripts/test.sh --tsan [CTEST-ARGS...]      ThreadSanitizer: the tests of threaded code from
 #                                               build-tsan/
+#   scripts/test.sh --windows [CTEST-ARGS...]   the Windows cross build (build-windows/), every test
+#                                               program under wine in a fresh, headless wine
+#                                               prefix (wine's null display driver)
 #
 # Sanitizer builds use clang and link the same cached engine (not instrumented). A report from
 # any process (a test, or a daemon a test started) fails the run; reports are kept in
@@ -18,7 +21,23 @@ mode=normal
 case "${1:-}" in
   --sanitize) mode=asan; shift ;;
   --tsan) mode=tsan; shift ;;
+  --windows) mode=windows; shift ;;
 esac
+
+if [[ $mode == windows ]]; then
+  scripts/build.sh --windows
+  WINEPREFIX=$(mktemp -d /tmp/rrz-wine.XXXXXX)
+  export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # the prefix and its server go with the run
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  wine wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # the prefix is complete (and the display setting stored) once its first server has ended
+  wineserver -w
+  rc=0
+  (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@") || rc=$?
+  exit $rc
+fi
 
 if [[ $mode == normal ]]; then
   scripts/build.sh

@@ -1,15 +1,12 @@
 #include "cli_events.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
 
 #include "KVBaseEvent.h"
-#include "KVFileSystemUtils.h"
+#include "KVProcess.h"
 #include "RuntimeInfo.h"
 #include "cli_args.h"
 #include "cli_status.h"
@@ -23,18 +20,6 @@ constexpr long long kDefaultTimeoutSeconds = 30;
 // A year: far enough to mean "wait", near enough not to overflow the clock.
 constexpr long long kMaxTimeoutSeconds = 365LL * 24 * 3600;
 constexpr auto kPoll = std::chrono::milliseconds(100);
-
-// A zombie has ended, even though its parent has not collected it yet.
-bool ProcessAlive(uint64_t pid) {
-    if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
-        return false;
-    std::string stat;
-    if (!KVFileSystemUtils::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) {
-        return true;
-    }
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
-}
 
 // Sets the event that `pick` names in the descriptor.
 int SetDescriptorEvent(const Command& c, const std::vector<std::string>& in,
@@ -83,7 +68,7 @@ int WaitReady(const Command& c, const std::vector<std::string>& in) {
             working.Open(info.event) == 0) {
             break;
         }
-        if (pid != 0 && !ProcessAlive(pid)) {
+        if (pid != 0 && !KVProcess::IsAlive(pid)) {
             std::fprintf(stderr, "process %llu ended before it was ready\n",
                          static_cast<unsigned long long>(pid));
             return kFailed;
@@ -101,7 +86,7 @@ int WaitReady(const Command& c, const std::vector<std::string>& in) {
         if (r < 0)
             return kFailed;
         // A process that failed to start never sets the event.
-        if (!ProcessAlive(info.pid)) {
+        if (!KVProcess::IsAlive(info.pid)) {
             std::fprintf(stderr, "process %llu ended before it was ready\n",
                          static_cast<unsigned long long>(info.pid));
             return kFailed;

@@ -18,7 +18,8 @@ public:
 
     // Creates the event; 0 on success, else an errno value. A named event is created for this
     // process alone: an object of the same name left by a dead process is replaced, and one
-    // that cannot be replaced makes Create fail. `security` is unused on this platform.
+    // that cannot be replaced makes Create fail. `security` is passed to the system on Windows
+    // (a SECURITY_ATTRIBUTES) and unused elsewhere.
     int Create(bool manual_reset, bool initial_state, const std::string& name = std::string(),
                const void* security = nullptr);
     // Opens an existing named event; 0 on success, else an errno value (ENOENT: it is gone).
@@ -32,15 +33,16 @@ public:
     // wait that sees it signalled.
     int TimeLock(uint32_t ms);
 
-    bool IsCreated() const { return state_ != nullptr; }
-    // The name without the platform's leading "/".
+    bool IsCreated() const { return state_ != nullptr || handle_ != nullptr; }
+    // The name as given (POSIX adds a leading "/" to the system object's name).
     const std::string& Name() const { return name_; }
 
 private:
     struct Shared;
     int Map(int fd, bool init, bool manual_reset, bool initial_state);
 
-    Shared* state_ = nullptr;
+    Shared* state_ = nullptr;  // the mapped object (POSIX)
+    void* handle_ = nullptr;   // the event's handle (Windows)
     std::string name_;
     bool owner_ = false;
 };

@@ -1,4 +1,4 @@
-// Path string helpers ('/' separated).
+// Path string helpers: '/' separates, and on Windows '\' too; joining adds '/'.
 #pragma once
 
 #include <string>

@@ -1,16 +1,8 @@
 #include "KVHardwareDetect.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 
 namespace TQ {
-
-void KVHardwareDetect::DetectOS() {
-    utsname uts{};
-    os_version_ = ::uname(&uts) == 0 ? ParseKernelRelease(uts.release) : 0;
-    os_bit_ = static_cast<std::int8_t>(sizeof(void*) * 8);
-}
 
 std::int16_t KVHardwareDetect::ParseKernelRelease(const char* release) {
     unsigned major = 0;

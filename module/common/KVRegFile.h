@@ -1,4 +1,5 @@
-// The per-user store that stands in for the registry: each key is one file
+// The per-user registry. On Windows, HKEY_CURRENT_USER itself (values as REG_SZ). Elsewhere a
+// per-user store stands in for it: each key is one file
 // $XDG_CONFIG_HOME/<path below "Software\">/registry of escaped name=value lines. Writers hold an
 // exclusive lock on a sibling lock file and replace the file atomically, so readers need no lock
 // and never see a half-written file.
@@ -30,7 +31,8 @@ public:
     // False when the key is not open for writing or the file cannot be replaced.
     bool SetValue(const std::string& name, const std::string& value);
 
-    // The file that backs a key path; empty for a path that does not map.
+    // The file that backs a key path (on Windows, the full registry path
+    // "HKEY_CURRENT_USER\Software\..."); empty for a path that does not map.
     static std::string KeyFilePath(KVRegRoot root, const std::string& path);
 
 private:

@@ -1,7 +1,5 @@
 #include "KVThread.h"
 
-#include <pthread.h>
-
 #include "KVMemDumper.h"
 #include "KVThreadGuard.h"
 
@@ -10,21 +8,11 @@
 
 namespace TQ {
 
-namespace {
-// The kernel keeps 16 bytes of a thread's name, terminator included.
-constexpr std::size_t kMaxNameLength = 15;
-}  // namespace
-
 KVThread::KVThread(Procedure proc, void* arg, std::string name)
     : fn_([proc, arg] { proc(arg); }), name_(std::move(name)) {}
 
 KVThread::KVThread(std::function<void()> fn, std::string name)
     : fn_(std::move(fn)), name_(std::move(name)) {}
-
-void KVThread::NameCurrent(const std::string& name) {
-    if (!name.empty())
-        pthread_setname_np(pthread_self(), name.substr(0, kMaxNameLength).c_str());
-}
 
 KVThread::~KVThread() {
     TimeJoin(kInfinite);

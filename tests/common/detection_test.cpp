@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 
-#include "KVDiskID.h"
 #include "KVHardwareDetect.h"
 #include "KVNetbarDetect.h"
 #include "KVNetworkAdapter.h"
@@ -47,16 +45,6 @@ TEST(KVDetection, ValuesHaveTheirDocumentedForms) {
     std::string installed = KVSystemInfo::GetSystemInstallTime();
     EXPECT_TRUE(std::regex_match(installed, std::regex("(19|20)[0-9]{12}"))) << installed;
     EXPECT_FALSE(KVNetbarDetect::IsNetBar());
-}
-
-TEST(KVDiskID, IsTheTrimmedMachineId) {
-    std::ifstream in("/etc/machine-id");
-    std::string line;
-    if (!in || !std::getline(in, line) || line.empty())
-        GTEST_SKIP() << "no /etc/machine-id";
-    std::string id = KVDiskID::GetDiskID();
-    EXPECT_EQ(id, line.substr(0, line.find_last_not_of(" \t\r\n") + 1));
-    EXPECT_EQ(id.find_first_of(" \t\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,42 +1,40 @@
 #include "Net.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <stdexcept>
 
 namespace TQ::testing {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
 uint16_t FreeTcpPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    asio::io_context io;
+    boost::system::error_code ec;
+    tcp::acceptor probe(io);
+    probe.open(tcp::v4(), ec);
+    if (!ec)
+        probe.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (ec)
+        throw std::runtime_error("bind failed: " + ec.message());
+    return probe.local_endpoint().port();
 }
 
 bool WaitForListener(const std::string& ip, uint16_t port, std::chrono::milliseconds timeout) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(ip, ec);
+    if (ec)
+        return false;
     return WaitUntil(
         [&] {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(port);
-            ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            ::close(fd);
-            return ok;
+            asio::io_context io;
+            tcp::socket s(io);
+            boost::system::error_code connect_ec;
+            s.connect(tcp::endpoint(address, port), connect_ec);
+            return !connect_ec;
         },
         timeout);
 }

@@ -1,7 +1,5 @@
 #include "KVREReridazeApp.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "KVFileName.h"
 #include "KVFrameWorkStat.h"
 #include "KVIpcServer.h"
+#include "KVProcess.h"
 #include "KVProductSettings.h"
 #include "KVREReridazeMsgWnd.h"
 #include "KVSeedsManager.h"
@@ -38,7 +37,7 @@ std::string EventName(const char* role, int32_t pid) {
 
 }  // namespace
 
-KVREReridazeApp::KVREReridazeApp() : pid_(static_cast<int32_t>(getpid())) {}
+KVREReridazeApp::KVREReridazeApp() : pid_(static_cast<int32_t>(KVProcess::CurrentId())) {}
 
 KVREReridazeApp::~KVREReridazeApp() {
     Uninit();

@@ -1,6 +1,5 @@
 // The download daemon: started by a front-end with "-runtime <descriptor path>".
 #include <google/protobuf/stubs/common.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "KVFrameWorkStat.h"
 #include "KVMemDumper.h"
 #include "KVMessagePort.h"
+#include "KVProcess.h"
 #include "KVProductSettings.h"
 #include "KVREReridazeApp.h"
 #include "KVSharedLibrary.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that only the main loop's pump sees these signals.
     TQ::KVMessagePort::BlockSignals();
     // A front-end that closes our stderr must not kill us with the next debug line.
-    signal(SIGPIPE, SIG_IGN);
+    TQ::KVProcess::IgnoreBrokenPipes();
     InstallCrashReporter();
 
     // Engine overrides are checked before anything is created: a typo must not surface later as

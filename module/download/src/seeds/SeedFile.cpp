@@ -2,8 +2,6 @@
 
 #include "KVFileSystemUtils.h"
 
-#include <sys/stat.h>
-
 namespace TQ {
 
 bool ReadSeedFile(const std::string& path, ORBIVEX_NAMESPACE::KVSeeds& seeds) {
@@ -17,9 +15,8 @@ bool WriteSeedFile(const std::string& path, const ORBIVEX_NAMESPACE::KVSeeds& se
         return false;
 
     // a read-only file is made writable first; the rewrite then keeps its mode
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    if (KVFileSystemUtils::IsReadOnly(path))
+        KVFileSystemUtils::SetReadOnly(path, false);
     return KVFileSystemUtils::WriteFileAtomic(path, bytes);
 }
 

@@ -5,6 +5,10 @@
 namespace TQ {
 
 KVMessageWindow::~KVMessageWindow() {
+    Destroy();
+}
+
+void KVMessageWindow::Destroy() {
     if (port_ != nullptr && port_->window_ == this)
         port_->window_ = nullptr;
 }
@@ -12,8 +16,7 @@ KVMessageWindow::~KVMessageWindow() {
 bool KVMessageWindow::Create(KVMessagePort& port) {
     if (!port.Open())
         return false;
-    if (port_ != nullptr && port_->window_ == this)
-        port_->window_ = nullptr;
+    Destroy();
     port_ = &port;
     port.window_ = this;
     hwnd_ = port.Handle();

@@ -1,0 +1,7 @@
+#include "KVPathSeparators.h"
+
+namespace TQ {
+
+const char kPathSeparators[] = "/\\";
+
+}  // namespace TQ
