@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the benchmarks need.
 # Idempotent: does nothing (and touches no network) when all packages are present.
+# Extra package names on the command line are installed the same way (scripts/setup-windows.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -21,6 +22,7 @@ PACKAGES=(
   # fuzz targets run in a network namespace of their own
   clang-14 libclang-rt-14-dev llvm-14 iproute2 util-linux
 )
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
