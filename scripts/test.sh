@@ -25,7 +25,12 @@ case "${1:-}" in
 esac
 
 if [[ $mode == windows ]]; then
-  scripts/build.sh --windows
+  # the Linux client, which one test drives the Windows daemon with
+  scripts/setup-deps.sh
+  scripts/engine.sh build
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target rereridaze-cli
+  scripts/build.sh --windows -DRERERIDAZE_LINUX_CLI="$ROOT/build/bin/rereridaze-cli"
   WINEPREFIX=$(mktemp -d /tmp/rrz-wine.XXXXXX)
   export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # the prefix and its server go with the run

@@ -33,8 +33,22 @@ std::string Absolute(const std::string& path) {
     if (path.empty())
         return path;
     std::error_code ec;
-    const auto abs = std::filesystem::absolute(path, ec);
-    return ec ? path : abs.lexically_normal().string();
+    const auto abs = std::filesystem::absolute(std::filesystem::u8path(path), ec);
+    return ec ? path : abs.lexically_normal().u8string();
+}
+
+// A path as the daemon names it: absolute, since the daemon has its own working directory, and
+// with --wine on wine's Z: drive, which maps the Unix root, for a daemon that runs under wine.
+std::string DaemonPath(const Args& args, const std::string& path) {
+    std::string out = Absolute(path);
+    if (!args.Has("--wine") || out.empty() || out[0] != '/')
+        return out;
+    out.insert(0, "Z:");
+    for (char& c : out) {
+        if (c == '/')
+            c = '\\';
+    }
+    return out;
 }
 
 void PrintJson(const json& j) {
@@ -369,12 +383,12 @@ int Add(const Command& c, const std::vector<std::string>& in) {
     command.set_type(pb::ADD_TASK);
     pb::KVTaskParam* task = command.mutable_task();
     // The daemon has its own working directory.
-    task->set_torrent_path(Absolute(args.positional[0]));
-    task->set_save_path(Absolute(args.Get("--save")));
+    task->set_torrent_path(DaemonPath(args, args.positional[0]));
+    task->set_save_path(DaemonPath(args, args.Get("--save")));
     if (args.Has("--name"))
         task->set_name(args.Get("--name"));
     if (args.Has("--resume"))
-        task->set_resume_path(Absolute(args.Get("--resume")));
+        task->set_resume_path(DaemonPath(args, args.Get("--resume")));
     if (args.Has("--seed"))
         task->set_seed(true);
     if (args.Has("--paused"))
@@ -391,7 +405,7 @@ int Add(const Command& c, const std::vector<std::string>& in) {
         task->add_svip_web_seeds(u);
     // The daemon replaces a torrent's own trackers with the task's, so they travel as the task's.
     if (!args.Has("--no-torrent-trackers")) {
-        for (const auto& u : TorrentFileTrackers(task->torrent_path()))
+        for (const auto& u : TorrentFileTrackers(Absolute(args.positional[0])))
             task->add_trackers(u);
     }
     for (const auto& u : args.All("--tracker"))
@@ -654,13 +668,13 @@ int Clear(const Command& c, const std::vector<std::string>& in) {
     pb::KVCommand command;
     command.set_type(pb::CLEAR_TASK);
     auto* task = command.mutable_task();
-    task->set_save_path(Absolute(args.Get("--save")));
+    task->set_save_path(DaemonPath(args, args.Get("--save")));
     if (args.Has("--name"))
         task->set_name(args.Get("--name"));
     if (args.Has("--resume"))
-        task->set_resume_path(Absolute(args.Get("--resume")));
+        task->set_resume_path(DaemonPath(args, args.Get("--resume")));
     if (args.Has("--torrent"))
-        task->set_torrent_path(Absolute(args.Get("--torrent")));
+        task->set_torrent_path(DaemonPath(args, args.Get("--torrent")));
     command.mutable_clear()->set_delete_meta_files(args.Has("--delete-files"));
     command.mutable_clear()->set_delete_data(args.Has("--delete-data"));
     return Run<pb::KVCommand, pb::KVCommandResult>(args, command);

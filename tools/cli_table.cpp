@@ -145,6 +145,9 @@ const std::vector<Command> kCommands = {
                 {"--no-torrent-trackers", nullptr,
                  "leave out the torrent file's own trackers: the task has only the --tracker "
                  "URLs and the built-in ones"},
+                {"--wine", nullptr,
+                 "the daemon runs under wine on this machine: hand paths over on wine's Z: "
+                 "drive (/tmp/a.torrent as Z:\\tmp\\a.torrent)"},
             },
         .control = true,
         .json =
@@ -354,6 +357,9 @@ const std::vector<Command> kCommands = {
                 {"--torrent", "FILE", "its torrent file"},
                 {"--delete-files", nullptr, "delete the torrent and resume-data files"},
                 {"--delete-data", nullptr, "delete DIR/NAME with everything under it"},
+                {"--wine", nullptr,
+                 "the daemon runs under wine on this machine: hand paths over on wine's Z: "
+                 "drive (/tmp/a.torrent as Z:\\tmp\\a.torrent)"},
             },
         .control = true,
         .json = "{" TQ_JSON_RESULT "}",

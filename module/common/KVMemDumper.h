@@ -18,7 +18,8 @@ public:
     KVMemDumper& operator=(const KVMemDumper&) = delete;
 
     // reporter: the program started with the report's path when it exists. dump_type is the
-    // minidump's kind on Windows; it, extra and show_ui are not interpreted elsewhere. The crash
+    // minidump's kind on Windows (2: stacks, the modules' data and the memory the stacks point
+    // to; else stacks only); it, extra and show_ui are not interpreted elsewhere. The crash
     // directory is $XDG_STATE_HOME/<product key>/crashes (default ~/.local/state/...).
     bool Install(const std::string& reporter, int dump_type, const std::string& product,
                  const std::string& version, const std::string& extra, bool show_ui,

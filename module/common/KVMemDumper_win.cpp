@@ -111,8 +111,12 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* ep) {
             g_config.handler(rec != nullptr ? static_cast<int>(rec->ExceptionCode) : 0,
                              rec != nullptr ? rec->ExceptionAddress : nullptr);
         }
+        // Ended here with the exception's code, as the system would: handing a thread whose
+        // stack overflowed back to the system does not always end the process (seen under wine).
+        TerminateProcess(GetCurrentProcess(),
+                         rec != nullptr ? static_cast<UINT>(rec->ExceptionCode) : 1u);
     }
-    return EXCEPTION_EXECUTE_HANDLER;  // the process ends with the exception's code
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 // abort() and std::terminate raise no exception: report them, then end as abort() would.
@@ -120,6 +124,17 @@ void OnAbort(int /*signal*/) {
     if (ClaimReport() && g_config.handler != nullptr)
         g_config.handler(SIGABRT, nullptr);
     TerminateProcess(GetCurrentProcess(), 3);
+}
+
+// The program's own kinds, not the system's flags: the system's 2 is the whole address space,
+// hundreds of megabytes in the user's profile per crash. Kind 2 adds to the stacks the modules'
+// data and the memory the stacks point to, which is what a report is read with.
+MINIDUMP_TYPE DumpKind(int kind) {
+    if (kind == 2) {
+        return static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs |
+                                          MiniDumpWithIndirectlyReferencedMemory);
+    }
+    return MiniDumpNormal;
 }
 
 // With '/' separators, as the program's paths have them.
@@ -163,7 +178,7 @@ bool KVMemDumper::Install(const std::string& reporter, int dump_type,
         return true;  // installed before: the reporting thread exists
     g_config.dir = KVWide::FromUtf8(crash_dir_);
     g_config.reporter = KVWide::FromUtf8(reporter);
-    g_config.dump_type = static_cast<MINIDUMP_TYPE>(dump_type);
+    g_config.dump_type = DumpKind(dump_type);
     g_config.handler = handler;
     HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
     if (dbghelp != nullptr) {

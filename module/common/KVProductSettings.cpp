@@ -1,7 +1,6 @@
 #include "KVProductSettings.h"
 
-#include <cstdlib>
-
+#include "KVEnvironment.h"
 #include "product_defaults.h"
 
 namespace TQ::ProductSettings {
@@ -29,8 +28,7 @@ enum Id : std::size_t {
 
 std::string Get(Id id) {
     const Setting& s = Table()[id];
-    const char* v = std::getenv(s.env);
-    return v != nullptr ? std::string(v) : std::string(s.fallback);
+    return KVEnvironment::Get(s.env).value_or(std::string(s.fallback));
 }
 
 std::vector<std::string> SplitComma(const std::string& s) {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -64,7 +64,8 @@ inline nlohmann::json Json(const CliRun& run) {
 class SeedingDaemon {
 public:
     SeedingDaemon(const TempDir& dir, const StatReceiver& stat,
-                  const std::string& more_engine_settings = "")
+                  const std::string& more_engine_settings = "",
+                  const std::map<std::string, std::string>& more_env = {})
         : dir_(dir) {
         static int starts = 0;
         log_ = dir / ("daemon-" + std::to_string(++starts) + ".log");
@@ -74,7 +75,7 @@ public:
                              ",listen_interfaces=127.0.0.1:" + std::to_string(listen_port_);
         if (!more_engine_settings.empty())
             engine += "," + more_engine_settings;
-        const std::map<std::string, std::string> env = {
+        std::map<std::string, std::string> env = {
             {"RERERIDAZE_PORT_RANGE",
              std::to_string(first) + "-" + std::to_string(std::min(first + 500u, 65535u))},
             {"RERERIDAZE_TRACKERS", ""},
@@ -85,6 +86,8 @@ public:
             {"XDG_STATE_HOME", dir / "state"},
             {"RERERIDAZE_DEBUG", "1"},  // the tests read the seeding debug lines
         };
+        for (const auto& [k, v] : more_env)
+            env[k] = v;
         process_ = ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()},
                                        env, log_);
         const CliRun ready = RunCli({"wait-ready", "--runtime", runtime(), "--pid",
@@ -138,7 +141,7 @@ inline Finished MakeFinished(const TempDir& dir, const std::string& name, uint64
                              const std::vector<std::string>& trackers = {}) {
     Finished f;
     f.save = dir / ("save-" + name);
-    ::mkdir(f.save.c_str(), 0755);
+    std::filesystem::create_directory(std::filesystem::u8path(f.save));
     f.size = size;
     TQ::testing::WriteRandomFile(f.save + "/" + name + ".bin", size,
                                  static_cast<uint32_t>(std::hash<std::string>()(name)));

@@ -10,18 +10,26 @@
 
 namespace TQ::testing {
 
+#ifdef _WIN32
+inline constexpr const char kNullDevice[] = "NUL";
+#else
+inline constexpr const char kNullDevice[] = "/dev/null";
+#endif
+
 // A program started by a test. Its output goes to a log file; the destructor kills it (SIGKILL to
 // its process group) and reaps it, so no test leaves a process behind. It also gets SIGKILL when
 // the thread that started it ends, so a test killed before its destructors run leaves none either.
+// On Windows the child and whatever it starts are in a job that ends with the test process.
 class ChildProcess {
 public:
-    // argv[0] is searched in PATH when it has no slash. extra_env entries override the
-    // inherited environment; a value of "\x01unset" removes the variable. Standard error goes
-    // to err_path when one is given, else to the log with standard output.
-    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
-                                               const std::map<std::string, std::string>& extra_env = {},
-                                               const std::string& log_path = "/dev/null",
-                                               const std::string& err_path = "");
+    // argv[0] is searched in PATH when it has no slash (on Windows as CreateProcess searches).
+    // extra_env entries override the inherited environment; a value of "\x01unset" removes the
+    // variable. Standard error goes to err_path when one is given, else to the log with standard
+    // output.
+    static std::unique_ptr<ChildProcess> Start(
+        const std::vector<std::string>& argv,
+        const std::map<std::string, std::string>& extra_env = {},
+        const std::string& log_path = kNullDevice, const std::string& err_path = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +38,7 @@ public:
     bool Running();
     // Waits for the exit; `code` is the exit status, or 128 + signal for a signalled process.
     bool WaitExit(int& code, std::chrono::milliseconds timeout);
+    // On Windows only ending is possible: the process is terminated with code 128 + sig.
     void Signal(int sig);
     const std::string& log_path() const { return log_; }
 
@@ -38,6 +47,8 @@ private:
     bool Reap(bool block);
 
     pid_t pid_;
+    void* process_ = nullptr;  // Windows: the process handle
+    void* job_ = nullptr;      // Windows: the job it runs in
     std::string log_;
     bool exited_ = false;
     int code_ = -1;

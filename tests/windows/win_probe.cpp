@@ -1,9 +1,10 @@
 // A small Windows program for the process tests: it does to the daemon what a front-end does.
 //   win_probe set-event NAME              open a named event by name and set it
 //   win_probe is-event NAME               exit 0 when a named event of that name exists
-//   win_probe close CLASS LPARAM          send the close message (wParam 0x820) to the window
-//   win_probe end-session CLASS           send the end-session query, then the end session
-//   win_probe find-window CLASS           print the window's handle and style
+//   win_probe close CLASS LPARAM [PID]    send the close message (wParam 0x820) to the window
+//   win_probe end-session CLASS [PID]     send the end-session query, then the end session
+//   win_probe find-window CLASS [PID]     print the window's handle and style
+// With PID only a window of that process counts (tests run daemons side by side).
 //   win_probe reg-get SUBKEY NAME         print a REG_SZ value of HKEY_CURRENT_USER
 //   win_probe report OUT DUMP             stand-in crash reporter: write DUMP's path into OUT
 //   win_probe sleep MS                    a process that lives that long
@@ -28,10 +29,21 @@ using TQ::KVWide::ToUtf8;
 constexpr WPARAM kCloseCodeExit = 0x820;
 constexpr UINT kTimeoutMs = 10000;
 
-HWND FindByClass(const std::string& cls) {
+HWND FindOnce(const std::wstring& cls, DWORD pid) {
+    for (HWND h = FindWindowExW(nullptr, nullptr, cls.c_str(), nullptr); h != nullptr;
+         h = FindWindowExW(nullptr, h, cls.c_str(), nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (pid == 0 || owner == pid)
+            return h;
+    }
+    return nullptr;
+}
+
+HWND FindByClass(const std::string& cls, DWORD pid) {
     // The daemon may still be starting: look for a while.
     for (int i = 0; i < 100; ++i) {
-        if (HWND h = FindWindowW(FromUtf8(cls).c_str(), nullptr))
+        if (HWND h = FindOnce(FromUtf8(cls), pid))
             return h;
         Sleep(100);
     }
@@ -57,8 +69,8 @@ int IsEvent(const std::string& name) {
     return 0;
 }
 
-int Close(const std::string& cls, LPARAM lparam) {
-    HWND h = FindByClass(cls);
+int Close(const std::string& cls, LPARAM lparam, DWORD pid) {
+    HWND h = FindByClass(cls, pid);
     if (h == nullptr)
         return 1;
     DWORD_PTR result = 0;
@@ -68,8 +80,8 @@ int Close(const std::string& cls, LPARAM lparam) {
                : 1;
 }
 
-int EndSession(const std::string& cls) {
-    HWND h = FindByClass(cls);
+int EndSession(const std::string& cls, DWORD pid) {
+    HWND h = FindByClass(cls, pid);
     if (h == nullptr)
         return 1;
     DWORD_PTR may_end = 0;
@@ -84,17 +96,17 @@ int EndSession(const std::string& cls) {
     return 0;
 }
 
-int FindWindowByClass(const std::string& cls) {
-    HWND h = FindByClass(cls);
+int FindWindowByClass(const std::string& cls, DWORD pid) {
+    HWND h = FindByClass(cls, pid);
     if (h == nullptr)
         return 1;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(h, &pid);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
     std::printf("hwnd=0x%llx style=0x%08lx exstyle=0x%08lx visible=%d pid=%lu\n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)),
                 static_cast<unsigned long>(GetWindowLongW(h, GWL_STYLE)),
                 static_cast<unsigned long>(GetWindowLongW(h, GWL_EXSTYLE)),
-                IsWindowVisible(h) ? 1 : 0, static_cast<unsigned long>(pid));
+                IsWindowVisible(h) ? 1 : 0, static_cast<unsigned long>(owner));
     return 0;
 }
 
@@ -141,16 +153,20 @@ int main() {
         a.push_back(ToUtf8(wargv[i]));
     LocalFree(wargv);
     const std::string cmd = a.size() > 1 ? a[1] : "";
+    // the optional process id after a window command's own arguments
+    auto pid_at = [&](std::size_t i) {
+        return a.size() > i ? static_cast<DWORD>(std::strtoul(a[i].c_str(), nullptr, 10)) : 0;
+    };
     if (cmd == "set-event" && a.size() == 3)
         return SetEventByName(a[2]);
     if (cmd == "is-event" && a.size() == 3)
         return IsEvent(a[2]);
-    if (cmd == "close" && a.size() == 4)
-        return Close(a[2], static_cast<LPARAM>(std::strtoll(a[3].c_str(), nullptr, 10)));
-    if (cmd == "end-session" && a.size() == 3)
-        return EndSession(a[2]);
-    if (cmd == "find-window" && a.size() == 3)
-        return FindWindowByClass(a[2]);
+    if (cmd == "close" && (a.size() == 4 || a.size() == 5))
+        return Close(a[2], static_cast<LPARAM>(std::strtoll(a[3].c_str(), nullptr, 10)), pid_at(4));
+    if (cmd == "end-session" && (a.size() == 3 || a.size() == 4))
+        return EndSession(a[2], pid_at(3));
+    if (cmd == "find-window" && (a.size() == 3 || a.size() == 4))
+        return FindWindowByClass(a[2], pid_at(3));
     if (cmd == "reg-get" && a.size() == 4)
         return RegGet(a[2], a[3]);
     if (cmd == "sleep" && a.size() == 3) {

@@ -211,7 +211,7 @@ int KVBTSession::AddTask(std::string& key, KVTaskParam& param, std::string& erro
         // a write still queued for this file is what a reader must see
         impl->resume_writer->WaitFor(param.resume_path());
         std::error_code exists_ec;
-        if (std::filesystem::exists(param.resume_path(), exists_ec) &&
+        if (std::filesystem::exists(std::filesystem::u8path(param.resume_path()), exists_ec) &&
             ReadResumeFile(param.resume_path(), atp) && atp.info_hashes.has_v1() &&
             !(atp.info_hashes == ti->info_hashes())) {
             // resume data of another torrent would claim pieces this one does not have
@@ -309,7 +309,7 @@ int KVBTSession::StopTask(const std::string& key,
         // after any write still queued for it, so none brings the file back
         impl->resume_writer->Remove(task->param.resume_path());
         std::error_code ec;
-        std::filesystem::remove(task->param.torrent_path(), ec);
+        std::filesystem::remove(std::filesystem::u8path(task->param.torrent_path()), ec);
     }
     return kOk;
 }

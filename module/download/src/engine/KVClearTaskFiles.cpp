@@ -7,6 +7,7 @@
 #include "KVBTSession.h"
 
 namespace fs = std::filesystem;
+// Paths are UTF-8; a plain string would be read in the system code page on Windows.
 
 namespace TQ {
 
@@ -81,7 +82,7 @@ void RemoveQuietly(const std::string& path) {
     if (path.empty())
         return;
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(fs::u8path(path), ec);
 }
 
 }  // namespace
@@ -93,11 +94,12 @@ void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string&
     std::string top = SafeTopComponent(name);
     if (delete_data && !top.empty() && !save_path.empty()) {
         std::error_code ec;
-        for (fs::directory_iterator it(save_path, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(fs::u8path(save_path), ec), end; !ec && it != end;
+             it.increment(ec)) {
             std::error_code type_ec;
             if (it->is_directory(type_ec))
                 continue;
-            const std::string file = it->path().filename().string();
+            const std::string file = it->path().filename().u8string();
             // Parts are this task's only when its torrent was split; otherwise "x.part1" may be
             // another task's file in a shared save directory.
             if (IsPartialFileName(file) || (split && IsPartOf(file, top))) {
@@ -106,7 +108,7 @@ void ClearTaskFiles(bool delete_data, bool delete_meta_files, const std::string&
             }
         }
         std::error_code rm_ec;
-        fs::remove_all(fs::path(save_path) / top, rm_ec);
+        fs::remove_all(fs::u8path(save_path) / fs::u8path(top), rm_ec);
     }
     if (delete_meta_files) {
         if (remove_resume && !resume_path.empty())

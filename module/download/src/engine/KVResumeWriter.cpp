@@ -95,7 +95,7 @@ void KVResumeWriter::Run() {
         const std::string where = "resume writer: " + busy_path_;
         if (job.remove) {
             std::error_code ec;
-            std::filesystem::remove(busy_path_, ec);
+            std::filesystem::remove(std::filesystem::u8path(busy_path_), ec);
         } else {
             RunGuarded(where.c_str(), [&] {
                 if (!write_(busy_path_, job.bytes))
