@@ -71,7 +71,12 @@ protected:
     testing::ScopedEnv config_{"XDG_CONFIG_HOME", home_.path()};
     testing::ScopedEnv tz_{"TZ", "UTC0"};
     testing::ScopedEnv channel_{"RERERIDAZE_CHANNEL", "7"};
-    const std::string product_ = "ProductP";
+    // One key per store folder: the per-user store is that folder on Linux but the user's one
+    // registry on Windows.
+    static std::string ProductFor(const testing::TempDir& home) {
+        return "ProductP-" + home.path().substr(home.path().rfind('.') + 1);
+    }
+    std::string product_ = ProductFor(home_);
 };
 
 TEST_F(CommonParamsTest, FullStringFromKnownSources) {
@@ -132,6 +137,7 @@ TEST_F(CommonParamsTest, MalformedTimeReadsAsZerosAndIsReplaced) {
     for (const char* time : bad) {
         testing::TempDir home("params");
         testing::ScopedEnv config("XDG_CONFIG_HOME", home.path());
+        product_ = ProductFor(home);
         Store("Time", time);
         KVFrameWorkStat stat(product_, testing::MakeFacts());
         EXPECT_EQ(stat.ReadInstallTime(), KVCommonParams::kNoInstallTime) << time;
