@@ -16,9 +16,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/engine.sh"
 
 EXPECTED="$PATCHES/engine-tests.expected"
+# Files the suite reads that Debian's source lacks, taken from the engine's upstream tag.
+TEST_DATA="$PATCHES/engine-tests-data"
+HOOKS_DIR="$ROOT/module/download/src/engine_ext"
 RESULTS_ROOT="$CACHE/engine-tests"
 # Bump when the way tests are built or run changes, so cached results are not reused.
-RUNNER_VERSION=1
+RUNNER_VERSION=2
 TEST_TIMEOUT=${ENGINE_TEST_TIMEOUT:-900}
 
 test_options() {
@@ -35,6 +38,8 @@ variant_key() {
     echo "engine-tests $RUNNER_VERSION $variant"
     if [[ $variant == patched ]]; then
       cache_key
+      # the hooks' logic decides what the patched engine does
+      cat "$HOOKS_DIR"/*.cpp "$HOOKS_DIR"/*.h
     else
       echo "$SRC_PKG $SRC_VERSION"
       cat "$PRISTINE/.debian-version"
@@ -42,11 +47,29 @@ variant_key() {
       cmake --version | head -1
     fi
     test_options
+    (cd "$TEST_DATA" && sha256sum -- *)
   } | sha256sum | cut -c1-16
 }
 
+# Loopback only, with multicast on it for the UPnP test's discovery.
 isolated() {
-  unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  unshare --net sh -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo &&
+                       exec "$@"' sh "$@"
+}
+
+# The patched engine calls the project's hooks, which the program links beside it; for the
+# tests they go into the engine's library.
+add_hooks() {
+  local src=$1
+  cat >> "$src/CMakeLists.txt" <<EOF
+
+# added for the engine test run: the hooks the patched engine calls, inside its library
+file(GLOB rereridaze_hook_sources "$HOOKS_DIR/*.cpp")
+add_library(rereridaze_engine_hooks OBJECT \${rereridaze_hook_sources})
+target_include_directories(rereridaze_engine_hooks PRIVATE "$HOOKS_DIR"
+  \$<TARGET_PROPERTY:torrent-rasterbar,INTERFACE_INCLUDE_DIRECTORIES>)
+target_sources(torrent-rasterbar PRIVATE \$<TARGET_OBJECTS:rereridaze_engine_hooks>)
+EOF
 }
 
 # Builds one variant's tests in a fixed work folder (ccache hits across series) and runs them.
@@ -56,7 +79,11 @@ run_variant() {
   rm -rf "$work" "$out"
   mkdir -p "$work" "$out.tmp"
   cp -a "$PRISTINE" "$work/src"
-  [[ $variant == patched ]] && apply_series "$work/src"
+  cp "$TEST_DATA"/*.torrent "$work/src/test/test_torrents/"
+  if [[ $variant == patched ]]; then
+    apply_series "$work/src"
+    add_hooks "$work/src"
+  fi
   local options=()
   mapfile -t options < <(test_options)
   local launcher=()

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "KVProductSettings.h"
-
 namespace TQ {
 
 namespace {
@@ -14,11 +12,6 @@ void WriteLine(const std::string& text) {
 }
 
 }  // namespace
-
-bool DebugLinesOn() {
-    static const bool on = ProductSettings::DebugLines();
-    return on;
-}
 
 void DebugLine(const std::string& text) {
     if (DebugLinesOn())

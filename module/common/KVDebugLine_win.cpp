@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "KVDebugLine.h"
-#include "KVProductSettings.h"
 #include "KVWideString_win.h"
 
 namespace TQ {
@@ -16,11 +15,6 @@ void WriteError(const std::string& line) {
 }
 
 }  // namespace
-
-bool DebugLinesOn() {
-    static const bool on = ProductSettings::DebugLines();
-    return on;
-}
 
 // Every line goes to the system debugger channel, which costs nothing unless a debugger
 // listens; standard error follows the same rule as on other platforms (a GUI program has none

@@ -1,4 +1,4 @@
-// Installs the crash reporter like the daemon does, then crashes as argv[2] says:
+// Installs the crash reporter like the daemon does, then crashes as argv[2] says (CrashKinds.h):
 //   segv, abort          on the main thread
 //   thread-segv          on a worker thread
 //   thread-overflow      a stack overflow on a worker thread
@@ -19,23 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "CrashKinds.h"
 #include "KVMemDumper.h"
-#include "KVThread.h"
 
 namespace {
-
-void Segv() {
-    volatile int* volatile p = nullptr;
-    *p = 1;
-}
-
-int Recurse(int depth) {
-    if (depth == std::numeric_limits<int>::max())
-        return 0;
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    return Recurse(depth + 1) + frame[0];
-}
 
 // Blocks the calling thread inside malloc_stats(), which writes to standard error while it holds
 // the main arena's lock: standard error becomes a pipe that is full and never read.
@@ -73,18 +60,6 @@ int main(int argc, char** argv) {
     TQ::KVMemDumperSingleton::Instance().Install(argv[1], 2, "CrashProbe", "1.1.1.117", "", true,
                                                  &TQ::KVMemDumper::DefaultExceptHanler);
     const std::string how = argv[2];
-    if (how == "abort")
-        std::abort();
-    if (how == "thread-segv" || how == "thread-overflow") {
-        TQ::KVThread worker([&] {
-            if (how == "thread-segv")
-                Segv();
-            std::printf("%d\n", Recurse(0));
-        });
-        worker.Start();
-        worker.TimeJoin(TQ::KVThread::kInfinite);
-        return 3;
-    }
     if (how == "allocator-locked") {
         std::atomic<long> tid{0};
         std::thread holder([&] {
@@ -94,8 +69,8 @@ int main(int argc, char** argv) {
         const timespec pause{0, 1000000};
         while (tid.load() == 0 || !BlockedInWrite(tid.load()))
             nanosleep(&pause, nullptr);
-        Segv();
+        TQ::testing::Segv();
     }
-    Segv();
-    return 0;
+    TQ::testing::Crash(how);
+    return 3;  // a worker that did not crash the process
 }
