@@ -55,8 +55,8 @@ TEST(KVMemDumperWin, EveryKindOfCrashLeavesAMinidumpAndStartsTheReporterWithItsP
     };
     // Not "thread-overflow": wine lacks the stack guarantee that leaves the filter room after an
     // overflow, so whether it can report one depends on where the overflow lands.
-    for (const Case c : {Case{"segv", 0xC0000005ul}, Case{"thread-segv", 0xC0000005ul},
-                         Case{"abort", 3ul}}) {
+    for (const Case c :
+         {Case{"segv", 0xC0000005ul}, Case{"thread-segv", 0xC0000005ul}, Case{"abort", 3ul}}) {
         SCOPED_TRACE(c.how);
         TempDir dir("rrz-crash");
         ASSERT_TRUE(CopyBeside("TQBugReport.exe", "TQBugReport.exe", dir));
