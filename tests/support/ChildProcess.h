@@ -47,8 +47,10 @@ private:
     bool Reap(bool block);
 
     pid_t pid_;
-    void* process_ = nullptr;  // Windows: the process handle
-    void* job_ = nullptr;      // Windows: the job it runs in
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process handle
+    void* job_ = nullptr;      // the job it runs in
+#endif
     std::string log_;
     bool exited_ = false;
     int code_ = -1;
