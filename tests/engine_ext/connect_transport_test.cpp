@@ -189,7 +189,7 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
     int refused_during_transfer = 0;
     ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
         // a few connects to ports nobody listens on, all through the transfer
-        if (++alerts % 4 == 0)
+        if (++alerts % 2 == 0)
             h.connect_peer(Loopback(closed_port++));
         if (const auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a)) {
             const std::uint16_t port = d->endpoint.port();
