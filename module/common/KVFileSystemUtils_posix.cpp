@@ -1,4 +1,5 @@
 #include "KVFileSystemUtils.h"
+#include "KVTempFileName.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,8 +60,6 @@ bool ReadRegularFile(const std::string& path, std::size_t max_size, std::string&
 
 namespace {
 
-// Temporaries are "<file>.rrz-tmp-<pid>-<random>": the pid tells whose they are.
-constexpr char kTempTag[] = ".rrz-tmp-";
 constexpr int kMaxLinkHops = 40;
 
 std::string DirectoryOf(const std::string& path) {
@@ -86,15 +85,6 @@ std::string WriteTarget(const std::string& path) {
     return {};
 }
 
-std::string RandomSuffix() {
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out(8, '0');
-    for (char& c : out)
-        c = digits[gen() % (sizeof digits - 1)];
-    return out;
-}
-
 }  // namespace
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
@@ -103,11 +93,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
         return false;
     struct stat old {};
     const bool rewrite = stat(target.c_str(), &old) == 0;
-    const std::string stem = target + kTempTag + std::to_string(getpid()) + "-";
+    const std::string stem = KVTempFileName::Stem(target);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        tmp = stem + RandomSuffix();
+        tmp = stem + KVTempFileName::RandomSuffix();
         // a new file gets mode less the umask; a rewritten one keeps its mode (set below)
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   rewrite ? S_IRUSR | S_IWUSR : static_cast<mode_t>(mode));
@@ -154,22 +144,14 @@ int RemoveStaleTemporaries(const std::string& path) {
     if (target.empty())
         return 0;
     const auto slash = target.find_last_of('/');
-    const std::string prefix =
-        (slash == std::string::npos ? target : target.substr(slash + 1)) + kTempTag;
+    const std::string file_name = slash == std::string::npos ? target : target.substr(slash + 1);
     DIR* dir = opendir(DirectoryOf(target).c_str());
     if (dir == nullptr)
         return 0;
     int removed = 0;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (pid <= 0 || end == nullptr || *end != '-')
-            continue;
-        // a living writer (another daemon beside the same file) keeps its temporary
-        if (pid != getpid() && !(kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+        if (!KVTempFileName::IsStale(name, file_name))
             continue;
         if (unlink((DirectoryOf(target) + "/" + name).c_str()) == 0)
             ++removed;

@@ -5,14 +5,12 @@
 
 #include "KVFileSystemUtils.h"
 #include "KVProcess.h"
+#include "KVTempFileName.h"
 #include "KVWideString_win.h"
 
 namespace TQ::KVFileSystemUtils {
 
 namespace {
-
-// Temporaries are "<file>.rrz-tmp-<pid>-<random>": the pid tells whose they are.
-constexpr char kTempTag[] = ".rrz-tmp-";
 
 class Handle {
 public:
@@ -66,15 +64,6 @@ bool ReadAll(HANDLE h, std::string& data) {
         got += n;
     }
     return true;
-}
-
-std::string RandomSuffix() {
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out(8, '0');
-    for (char& c : out)
-        c = digits[gen() % (sizeof digits - 1)];
-    return out;
 }
 
 bool WriteAll(HANDLE h, const std::string& data) {
@@ -133,11 +122,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
         (old_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return false;
     }
-    const std::string stem = path + kTempTag + std::to_string(KVProcess::CurrentId()) + "-";
+    const std::string stem = KVTempFileName::Stem(path);
     std::wstring tmp;
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (int attempt = 0; raw == INVALID_HANDLE_VALUE && attempt < 16; ++attempt) {
-        tmp = KVWide::FromUtf8(stem + RandomSuffix());
+        tmp = KVWide::FromUtf8(stem + KVTempFileName::RandomSuffix());
         raw = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
         if (raw == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
@@ -172,23 +161,16 @@ int RemoveStaleTemporaries(const std::string& path) {
         return 0;
     const auto slash = LastSeparator(path);
     const std::string dir = DirectoryOf(path);
-    const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + kTempTag;
+    const std::string file_name = slash == std::string::npos ? path : path.substr(slash + 1);
     WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW(KVWide::FromUtf8(dir + "/" + prefix + "*").c_str(), &found);
+    HANDLE find =
+        FindFirstFileW(KVWide::FromUtf8(dir + "/" + file_name + ".rrz-tmp-*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return 0;
     int removed = 0;
     do {
         const std::string name = KVWide::ToUtf8(found.cFileName);
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        char* end = nullptr;
-        const unsigned long pid = std::strtoul(name.c_str() + prefix.size(), &end, 10);
-        if (pid == 0 || end == nullptr || *end != '-')
-            continue;
-        // a living writer (another daemon beside the same file) keeps its temporary
-        if (pid != KVProcess::CurrentId() && KVProcess::IsAlive(static_cast<uint32_t>(pid)))
+        if (!KVTempFileName::IsStale(name, file_name))
             continue;
         if (DeleteFileW(KVWide::FromUtf8(dir + "/" + name).c_str()) != FALSE)
             ++removed;
