@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace TQ::engine_ext {
+
+// What a web seed connection asks for, so that a swarm of clients fetching the same content
+// takes each piece from the web about once: beside BitTorrent peers a web connection asks for
+// a little at a time from pieces no peer can give; alone it asks for what its rate moves in a
+// few seconds.
+struct WebBudgetInput {
+    int rate = 0;        // the connection's download payload rate, bytes per second
+    int piece_size = 0;  // bytes
+    int block_size = 0;  // bytes
+    // blocks the engine would ask a web server for in one range
+    int default_blocks = 0;
+    // blocks requested on the connection and not received yet
+    int outstanding_blocks = 0;
+    // BitTorrent peers unchoked us, so what they have need not come from the web
+    bool beside_peers = false;
+};
+
+// Blocks to request on the connection now, as one contiguous run where possible; 0 to wait
+// until more of what is outstanding has arrived.
+int WebRequestBudget(const WebBudgetInput& in);
+
+// The first piece of the connection's next run among `pickable` (pieces nobody can give us
+// and nothing of which is requested), or -1 when there is none. A connection keeps streaming
+// from `continue_from` (the piece after its last request, -1 if none) while that piece is
+// pickable; otherwise it starts inside the longest pickable run, away from that run's edges,
+// where another client's stream is heading. `seed` (random) spreads clients that choose at
+// the same moment.
+int WebPickStart(const std::vector<bool>& pickable, int continue_from, std::uint32_t seed);
+
+// When BitTorrent peers have every piece a web connection could take, whether they deliver
+// enough for it to wait: at least what the connection itself moves, and at least the default
+// limit of limit speed mode. Otherwise the web takes what nobody has requested, so a slow
+// swarm never makes a download slower than its web seed.
+bool WebSwarmIsEnough(int bt_rate, int web_rate);
+
+}  // namespace TQ::engine_ext
