@@ -10,7 +10,7 @@
 //
 //   offload_bench [--daemons 8] [--mib 32] [--piece-kib 256] [--rate-kib 2048] [--rounds 1]
 //                 [--runs limit,full,web,aria2] [--daemon PATH] [--engine-settings n=v,...]
-//                 [--png FILE]
+//                 [--png FILE] [--trace 1]
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -52,6 +52,8 @@ struct Options {
     std::vector<std::string> runs = {"limit", "full", "web", "aria2"};
     std::string engine_settings;
     std::string png;
+    // a line per second: each daemon's progress, download rate, web rate and connections
+    bool trace = false;
 };
 
 std::vector<std::string> Split(const std::string& s) {
@@ -68,7 +70,7 @@ std::vector<std::string> Split(const std::string& s) {
     std::fprintf(stderr,
                  "usage: offload_bench [--daemons 8] [--mib 32] [--piece-kib 256] "
                  "[--rate-kib 2048] [--rounds 1] [--runs limit,full,web,aria2] [--daemon PATH] "
-                 "[--engine-settings n=v,...] [--png FILE]\n");
+                 "[--engine-settings n=v,...] [--png FILE] [--trace 1]\n");
     std::exit(2);
 }
 
@@ -97,6 +99,8 @@ Options Parse(int argc, char** argv) {
             o.engine_settings = v;
         else if (k == "--png")
             o.png = v;
+        else if (k == "--trace")
+            o.trace = v == "1";
         else
             Usage();
     }
@@ -146,6 +150,54 @@ std::uint64_t BytesSent(const TQ::testing::NginxServer& web, std::size_t* connec
     std::sort(seen.begin(), seen.end());
     *connections = static_cast<std::size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
     return sum;
+}
+
+// How many times nginx sent each piece, from the ranges of its log: a histogram, and where the
+// pieces sent more than twice lie.
+void PrintCopies(const TQ::testing::NginxServer& web, std::uint64_t size, int piece) {
+    const std::size_t pieces = static_cast<std::size_t>((size + piece - 1) / piece);
+    std::vector<double> copies(pieces, 0);
+    for (const auto& line : web.AccessLog()) {
+        std::istringstream in(line);
+        std::string method, uri, status;
+        std::uint64_t bytes = 0;
+        if (!(in >> method >> uri >> status >> bytes))
+            continue;
+        const auto r = line.find("range=bytes=");
+        std::uint64_t from = 0;
+        if (r != std::string::npos)
+            from = std::strtoull(line.c_str() + r + 12, nullptr, 10);
+        for (std::uint64_t at = from; at < from + bytes;) {
+            const std::uint64_t p = at / static_cast<std::uint64_t>(piece);
+            const std::uint64_t end = std::min(from + bytes, (p + 1) * piece);
+            if (p < pieces)
+                copies[p] += static_cast<double>(end - at) / piece;
+            at = end;
+        }
+    }
+    std::map<int, int> histogram;
+    std::string many;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const int c = static_cast<int>(copies[i] + 0.5);
+        ++histogram[c];
+        if (c > 2)
+            many += " " + std::to_string(i) + "x" + std::to_string(c);
+    }
+    if (std::getenv("OFFLOAD_BENCH_LINES") != nullptr) {
+        for (const auto& line : web.AccessLog()) {
+            const auto r = line.find("range=bytes=");
+            if (r == std::string::npos)
+                continue;
+            const std::uint64_t p = std::strtoull(line.c_str() + r + 12, nullptr, 10) / piece;
+            if (p < pieces && copies[p] >= 5.5)
+                std::printf("    piece %llu: %s\n", static_cast<unsigned long long>(p),
+                            line.c_str());
+        }
+    }
+    std::printf("  pieces by copies sent:");
+    for (const auto& [c, n] : histogram)
+        std::printf(" %dx:%d", c, n);
+    std::printf("\n  sent more than twice:%s\n", many.c_str());
 }
 
 bool Status(TQ::KVControlClient& client, const std::string& key, TQ::TaskStatusRecord& r) {
@@ -248,6 +300,15 @@ Outcome DaemonRun(const Options& o, const fs::path& dir, const std::string& torr
                           (content * static_cast<double>(swarm.size()));
         }
         out.timeline.push_back(s);
+        if (o.trace && out.timeline.size() % 10 == 0) {
+            // progress %, download KiB/s, web KiB/s, connections
+            std::printf("  %5.1fs", s.t);
+            for (const auto& m : swarm)
+                std::printf(" | %3.0f %5.0f %5d %2d", 100.0 * m.last.progress,
+                            m.last.download_rate / 1024.0, m.last.web_download_payload_rate / 1024,
+                            m.last.num_connections);
+            std::printf("\n");
+        }
     }
     out.ok = done == swarm.size();
     for (const auto& m : swarm)
@@ -352,7 +413,7 @@ void Plot(const Options& o, const fs::path& dir,
              "fig.savefig(sys.argv[2], dpi=90)\n";
     }
     const std::string cmd =
-        "python3 '" + script.string() + "' '" + csv.string() + "' '" + o.png + "'";
+        "/usr/bin/python3 '" + script.string() + "' '" + csv.string() + "' '" + o.png + "'";
     if (std::system(cmd.c_str()) != 0)
         std::fprintf(stderr, "drawing %s failed (python3-matplotlib installed?)\n", o.png.c_str());
 }
@@ -410,6 +471,8 @@ int main(int argc, char** argv) {
             r.web_over_content =
                 static_cast<double>(BytesSent(web, &conns)) / static_cast<double>(o.mib << 20);
             r.web_connections = conns;
+            if (o.trace)
+                PrintCopies(web, o.mib << 20, piece);
             std::printf("%-6s %5d %7.2fx %8.1fs %6zu  ", run.c_str(), round, r.web_over_content,
                         r.last_done, r.web_connections);
             for (double s : r.shares)

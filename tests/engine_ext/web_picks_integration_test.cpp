@@ -184,5 +184,25 @@ TEST_F(WebPicksTest, BlocksRequestedFromAPeerAreNotAskedOfTheWeb) {
     EXPECT_EQ(served.bytes + ph.status().total_payload_upload, size_);
 }
 
+TEST_F(WebPicksTest, TheWebTakesOverWhenThePeerThatHadTheRestGoesAway) {
+    Make(8 * 1024 * kKiB);
+    // a seed fast enough that the web waits for it, then gone halfway
+    EngineSession peer;
+    auto ph = peer.Add(TorrentParams(torrent_, dir_ / "data"));
+    ASSERT_TRUE(peer.WaitUntil([&] { return ph.status().is_seeding; }));
+    ph.set_upload_limit(static_cast<int>(2048 * kKiB));
+
+    TQ::testing::NginxServer web(dir_ / "data", 512 * kKiB);
+    EngineSession s;
+    auto h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+    h.connect_peer(Local(peer));
+    ASSERT_TRUE(PeerRateReaches(s, h, static_cast<int>(600 * kKiB)));
+    h.add_url_seed(web.Url("file.bin"));
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().progress >= 0.5f; }));
+    peer.ses().remove_torrent(ph);
+    ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(120)));
+    EXPECT_GT(ServedBy(web).bytes, 0);
+}
+
 }  // namespace
 }  // namespace TQ::engine_ext

@@ -71,44 +71,41 @@ std::vector<bool> Pieces(const std::string& map) {
 }
 
 // '.' pickable, 'x' not
-TEST(WebPickStart, KeepsStreamingWhileTheNextPieceIsFree) {
-    EXPECT_EQ(WebPickStart(Pieces("xx....xx"), 3, 12345), 3);
-    EXPECT_EQ(WebPickStart(Pieces("xx....xx"), 2, 0), 2);
+TEST(WebPickStart, AloneKeepsStreamingWhileTheNextPieceIsFree) {
+    EXPECT_EQ(WebPickStart(Pieces("xx....xx"), 3, false, 12345), 3);
+    EXPECT_EQ(WebPickStart(Pieces("xx....xx"), 2, false, 0), 2);
+    // the next piece is taken or past the end: a random free one
+    EXPECT_EQ(WebPickStart(Pieces("x.xx"), 2, false, 0), 1);
+    EXPECT_EQ(WebPickStart(Pieces("x.xx"), 4, false, 7), 1);
 }
 
 TEST(WebPickStart, NothingPickable) {
-    EXPECT_EQ(WebPickStart(Pieces("xxxx"), -1, 7), -1);
-    EXPECT_EQ(WebPickStart(Pieces(""), -1, 7), -1);
-    EXPECT_EQ(WebPickStart(Pieces("xxxx"), 2, 7), -1);
-}
-
-TEST(WebPickStart, LeavesAStreamThatReachedAPeersPieces) {
-    // the next piece is taken: start in the middle half of the longest free run (12..27)
-    const auto map = Pieces("....x..xxxxx................xxxx");
-    for (std::uint32_t seed = 0; seed < 5000; seed += 7) {
-        const int first = WebPickStart(map, 5 - 1, seed);
-        EXPECT_GE(first, 12 + 4) << seed;
-        EXPECT_LT(first, 12 + 4 + 8) << seed;
+    for (const bool beside : {false, true}) {
+        EXPECT_EQ(WebPickStart(Pieces("xxxx"), -1, beside, 7), -1);
+        EXPECT_EQ(WebPickStart(Pieces(""), -1, beside, 7), -1);
+        EXPECT_EQ(WebPickStart(Pieces("xxxx"), 2, beside, 7), -1);
     }
 }
 
-TEST(WebPickStart, FreshClientsSpreadOverTheWholeTorrent) {
+TEST(WebPickStart, RunsStartAtAnyFreePieceWithEqualChance) {
+    // beside peers even the piece right after the last request is only one choice among all
+    const auto map = Pieces("..xx....x.......");
+    std::vector<int> seen(map.size(), 0);
+    for (std::uint32_t seed = 0; seed < 1300; ++seed)
+        ++seen[static_cast<std::size_t>(WebPickStart(map, 4, true, seed))];
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (map[i])
+            EXPECT_EQ(seen[i], 100) << i;
+        else
+            EXPECT_EQ(seen[i], 0) << i;
+    }
+    // alone, a fresh connection starts anywhere too
     const std::vector<bool> all(128, true);
-    std::vector<int> seen(128, 0);
-    for (std::uint32_t seed = 0; seed < 128 * 256; seed += 256)
-        ++seen[static_cast<std::size_t>(WebPickStart(all, -1, seed))];
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        EXPECT_EQ(seen[i], 1) << i;
-}
-
-TEST(WebPickStart, ShortRunsAndTies) {
-    // two runs of two: the seed picks the run, then the piece within it
-    const auto map = Pieces("..xx..x");
-    EXPECT_EQ(WebPickStart(map, -1, 0), 0);
-    EXPECT_EQ(WebPickStart(map, -1, 1), 4);
-    EXPECT_EQ(WebPickStart(map, -1, 1 + 256), 5);
-    // a single free piece
-    EXPECT_EQ(WebPickStart(Pieces("xxx.x"), 0, 99), 3);
+    std::vector<int> fresh(128, 0);
+    for (std::uint32_t seed = 0; seed < 128; ++seed)
+        ++fresh[static_cast<std::size_t>(WebPickStart(all, -1, false, seed))];
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        EXPECT_EQ(fresh[i], 1) << i;
 }
 
 TEST(WebSwarmIsEnough, TheWebWaitsOnlyForAFastEnoughSwarm) {

@@ -57,8 +57,9 @@ int web_request_budget(web_request_budget_input const& in) {
     return tq::WebRequestBudget(i);
 }
 
-int web_pick_start(std::vector<bool> const& pickable, int continue_from, std::uint32_t seed) {
-    return tq::WebPickStart(pickable, continue_from, seed);
+int web_pick_start(std::vector<bool> const& pickable, int continue_from, bool beside_peers,
+                   std::uint32_t seed) {
+    return tq::WebPickStart(pickable, continue_from, beside_peers, seed);
 }
 
 bool web_swarm_is_enough(int bt_rate, int web_rate) {

@@ -31,7 +31,7 @@ int WebRequestBudget(const WebBudgetInput& in) {
         const auto pieces = static_cast<int>(
             std::max<std::int64_t>(1, (kBesidePeersRun + in.piece_size - 1) / in.piece_size));
         const int run = pieces * per_piece;
-        return in.outstanding_blocks <= run ? run : 0;
+        return in.outstanding_blocks <= run / 4 ? run : 0;
     }
     const std::int64_t bytes = std::clamp<std::int64_t>(
         static_cast<std::int64_t>(std::max(in.rate, 0)) * kAloneSeconds, kAloneMinimum,
@@ -44,42 +44,19 @@ int WebRequestBudget(const WebBudgetInput& in) {
     return target - in.outstanding_blocks;
 }
 
-int WebPickStart(const std::vector<bool>& pickable, int continue_from, std::uint32_t seed) {
+int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool beside_peers,
+                 std::uint32_t seed) {
     const int n = static_cast<int>(pickable.size());
-    if (continue_from >= 0 && continue_from < n &&
+    if (!beside_peers && continue_from >= 0 && continue_from < n &&
         pickable[static_cast<std::size_t>(continue_from)])
         return continue_from;
-    // the longest runs; ties are broken by the seed
-    int best_len = 0;
-    std::vector<int> best_starts;
-    for (int i = 0; i < n;) {
-        if (!pickable[static_cast<std::size_t>(i)]) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j < n && pickable[static_cast<std::size_t>(j)])
-            ++j;
-        if (j - i > best_len) {
-            best_len = j - i;
-            best_starts.assign(1, i);
-        } else if (j - i == best_len) {
-            best_starts.push_back(i);
-        }
-        i = j;
-    }
-    if (best_len == 0)
+    std::vector<int> free;
+    for (int i = 0; i < n; ++i)
+        if (pickable[static_cast<std::size_t>(i)])
+            free.push_back(i);
+    if (free.empty())
         return -1;
-    const int start = best_starts[seed % best_starts.size()];
-    const std::uint32_t spread = seed >> 8;
-    // Nothing fetched yet anywhere: any point will do.
-    if (start == 0 && best_len == n)
-        return static_cast<int>(spread % static_cast<std::uint32_t>(n));
-    // A run's left edge is where a stream that came to it goes next; its middle half is not.
-    if (best_len < 4)
-        return start + static_cast<int>(spread % static_cast<std::uint32_t>(best_len));
-    return start + best_len / 4 +
-           static_cast<int>(spread % static_cast<std::uint32_t>(best_len / 2));
+    return free[seed % free.size()];
 }
 
 bool WebSwarmIsEnough(int bt_rate, int web_rate) {

@@ -26,12 +26,13 @@ struct WebBudgetInput {
 int WebRequestBudget(const WebBudgetInput& in);
 
 // The first piece of the connection's next run among `pickable` (pieces nobody can give us
-// and nothing of which is requested), or -1 when there is none. A connection keeps streaming
-// from `continue_from` (the piece after its last request, -1 if none) while that piece is
-// pickable; otherwise it starts inside the longest pickable run, away from that run's edges,
-// where another client's stream is heading. `seed` (random) spreads clients that choose at
-// the same moment.
-int WebPickStart(const std::vector<bool>& pickable, int continue_from, std::uint32_t seed);
+// and nothing of which is requested), or -1 when there is none. Beside BitTorrent peers a run
+// starts at a random pickable piece: clients of the same server cannot see each other's web
+// requests, so they meet only by chance. Alone a connection streams on from `continue_from`
+// (the piece after its last request, -1 if none) while that piece is pickable, and starts at
+// a random one otherwise. `seed` is random.
+int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool beside_peers,
+                 std::uint32_t seed);
 
 // When BitTorrent peers have every piece a web connection could take, whether they deliver
 // enough for it to wait: at least what the connection itself moves, and at least the default
