@@ -46,9 +46,9 @@ inline std::string DaemonPath(const std::string& path) {
     return out;
 }
 
-// The daemon's executable as its "module path" names it.
+// The daemon's executable as its "module path" names it (the Windows daemon writes '/').
 inline std::string DaemonExecutable() {
-    return UnderWine() ? DaemonPath(WineBinDir() + "/rereridaze.exe")
+    return UnderWine() ? "Z:" + WineBinDir() + "/rereridaze.exe"
                        : std::string(RERERIDAZE_BIN_DIR "/rereridaze");
 }
 
