@@ -49,9 +49,6 @@ if [[ $mode == windows ]]; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   # the prefix is complete (and the display setting stored) once its first server has ended
   wineserver -w
-  # One server for the whole run, started here: a test that kills a wine process's group must
-  # not take the server (and every other test's wine processes) with it.
-  wineserver -p
   rc=0
   (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@") || rc=$?
   exit $rc

@@ -66,7 +66,7 @@ inline std::vector<std::string> CliArgv(std::vector<std::string> args) {
         args.insert(args.begin(), RERERIDAZE_BIN_DIR "/rereridaze-cli");
         return args;
     }
-    const std::string& command = args[0];
+    const std::string command = args[0];
     if (command == "wait-ready" || command == "exit" || command == "keep-seed") {
         for (std::size_t i = 0; i + 1 < args.size(); ++i) {
             if (args[i] == "--runtime")

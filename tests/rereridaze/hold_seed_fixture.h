@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "KVBaseEvent.h"
 #include "Net.h"
 #include "RuntimeInfo.h"
 #include "SeedFile.h"
