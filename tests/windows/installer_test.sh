@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under wine, silently: it installs both programs and the uninstaller into
-# the folder given with /D= (a name with Chinese and accented characters), writes the uninstall
-# entry and registers nothing else; the installed daemon starts, writes its runtime descriptor,
-# answers the installed client and ends with code 0 when the client asks; the uninstaller
-# removes the files, the folder and the entry.
+# the folder given with /D= (a name with Chinese and accented characters) and writes the uninstall
+# entry, and nothing else in the registry names the folder; the installed daemon starts, writes
+# its runtime descriptor, answers the installed client and ends with code 0 when the client
+# asks; the uninstaller removes the files, the folder and the entry.
 #
 #   installer_test.sh SETUP-EXE VERSION WINDOWS-BIN-DIR      (run under the suite's WINEPREFIX)
 set -euo pipefail
@@ -32,8 +32,6 @@ subkey='Software\Microsoft\Windows\CurrentVersion\Uninstall\rereridaze'
 entry="HKCU\\$subkey"
 # A value of the entry in UTF-8 (wine's reg prints names in the console's code page).
 value() { wine "$bin/win_probe.exe" reg-get "$subkey" "$1" | tr -d '\r'; }
-run_keys=('HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-  'HKLM\Software\Microsoft\Windows\CurrentVersion\Run')
 # No space: wine quotes an argument with one, and the installer reads /D= only unquoted (from a
 # Windows command line it takes the rest of the line, spaces and all).
 target=$dir/程序-é
@@ -47,14 +45,21 @@ done
 uninstall=$(value UninstallString)
 [[ $uninstall == "REG_SZ \"$(winpath "$target")\\uninstall.exe\"" ]] ||
   fail "UninstallString: $uninstall"
-for key in "${run_keys[@]}"; do
-  if wine reg query "$key" 2>/dev/null | grep -qi rereridaze; then
-    fail "$key starts rereridaze"
-  fi
-done
-if wine reg query 'HKCU\Software\Classes' /s 2>/dev/null | grep -qi rereridaze; then
-  fail "file associations registered"
-fi
+# The registry's lines that name the installed folder, "[key]: line", outside the uninstall entry
+# too when asked: an autostart, a file association, an App Paths or PATH entry would name it.
+naming_folder() {
+  local hive
+  for hive in HKCU HKLM; do
+    wine reg export "$hive" "$(winpath "$dir/$hive.reg")" /y >/dev/null 2>&1 ||
+      fail "reg export $hive"
+    iconv -f UTF-16LE -t UTF-8 "$dir/$hive.reg" | tr -d '\r' |
+      awk -v tag="$(basename "$dir")" -v all="$1" '
+        /^\[/ { key = $0 }
+        index($0, tag) && (all || key !~ /\\Uninstall\\rereridaze\]$/) { print key ": " $0 }'
+  done
+}
+others=$(naming_folder 0)
+[[ -z $others ]] || fail "registered beyond the uninstall entry: $others"
 
 first=$(wine "$target/rereridaze-cli.exe" --version | head -n 1 | tr -d '\r')
 [[ $first == "rereridaze-cli $version" ]] || fail "the installed client says '$first'"
@@ -92,4 +97,6 @@ done
 if wine reg query "$entry" >/dev/null 2>&1; then
   fail "the uninstall entry is still there"
 fi
+left=$(naming_folder 1)
+[[ -z $left ]] || fail "the registry still names the folder: $left"
 echo "PASS: installed into $target, the daemon ran and ended, uninstalled"
