@@ -5,17 +5,56 @@
 #                                unpacked into a scratch root, both programs answer --version
 #                                with the package's version, the manual pages and the copyright
 #                                file are there, and apt can resolve its dependencies.
+#   scripts/package.sh --windows the Windows installer (NSIS, scripts/windows/installer.nsi) and a
+#                                zip of the same files, into build-windows/packages/ (configures
+#                                and builds build-windows/ when needed); the Windows suite
+#                                installs, runs and uninstalls it under wine.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${RERERIDAZE_BUILD_DIR:-$ROOT/build}
 check=0
+windows=0
 case "${1:-}" in
   "") ;;
   --check) check=1 ;;
-  *) echo "usage: scripts/package.sh [--check]" >&2; exit 2 ;;
+  --windows) windows=1 ;;
+  *) echo "usage: scripts/package.sh [--check | --windows]" >&2; exit 2 ;;
 esac
 
 cd "$ROOT"
+if ((windows)); then
+  WBUILD=${RERERIDAZE_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+  scripts/setup-windows.sh
+  if [[ ! -f $WBUILD/CMakeCache.txt ]]; then
+    scripts/windeps.sh build
+    scripts/engine.sh --windows build
+    cmake -S . -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DRERERIDAZE_WINDEPS="$(scripts/windeps.sh prefix)" >/dev/null
+  fi
+  cmake --build "$WBUILD" -j "$(nproc)" --target rereridaze rereridaze-cli
+  version=$(sed -n 's/^project(rereridaze VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  [[ -n $version ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+  out=$WBUILD/packages
+  stage=$out/rereridaze-$version
+  rm -rf "$stage" "$out"/rereridaze-*-setup.exe "$out"/rereridaze-*-win64.zip
+  mkdir -p "$stage"
+  # Both programs link everything but Windows' own DLLs statically: they are all it takes.
+  for prog in rereridaze rereridaze-cli; do
+    x86_64-w64-mingw32-strip -o "$stage/$prog.exe" "$WBUILD/bin/$prog.exe"
+  done
+  # the notices, with Windows line ends
+  sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+  sed 's/$/\r/' cmake/debian/copyright >"$stage/copyright.txt"
+  setup=$out/rereridaze-$version-setup.exe
+  makensis -V2 -DVERSION="$version" -DBIN_DIR="$stage" -DDOC_DIR="$stage" -DOUT_FILE="$setup" \
+    scripts/windows/installer.nsi >"$out/makensis.log" 2>&1 || { cat "$out/makensis.log" >&2; exit 1; }
+  zip_file=$out/rereridaze-$version-win64.zip
+  (cd "$out" && zip -q -r -X "$zip_file" "rereridaze-$version")
+  echo "$setup"
+  echo "$zip_file"
+  exit 0
+fi
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   scripts/setup-deps.sh
   scripts/engine.sh build

@@ -12,6 +12,8 @@ PACKAGES=(
   dpkg-dev perl make
   # running the Windows binaries
   wine64 wine
+  # the installer and the zip beside it (scripts/package.sh --windows)
+  nsis zip
 )
 
 "$ROOT/scripts/setup-deps.sh" "${PACKAGES[@]}"

@@ -8,7 +8,9 @@
 #                                               build-tsan/
 #   scripts/test.sh --windows [CTEST-ARGS...]   the Windows cross build (build-windows/), every test
 #                                               program under wine in a fresh, headless wine
-#                                               prefix (wine's null display driver)
+#                                               prefix (wine's null display driver), the Linux
+#                                               process and end-to-end tests against the Windows
+#                                               daemon, and the installer
 #
 # Sanitizer builds use clang and link the same cached engine (not instrumented). A report from
 # any process (a test, or a daemon a test started) fails the run; reports are kept in
@@ -16,6 +18,10 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+
+# Test files carry Chinese and accented names; the engine and wine convert names through the
+# locale's character set.
+export LC_ALL=C.UTF-8
 
 mode=normal
 case "${1:-}" in
@@ -25,12 +31,16 @@ case "${1:-}" in
 esac
 
 if [[ $mode == windows ]]; then
-  # the Linux client, which one test drives the Windows daemon with
+  # The Linux client, which one test drives the Windows daemon with, and the Linux process and
+  # end-to-end tests, which drive it with their servers and peers on the Linux side.
   scripts/setup-deps.sh
   scripts/engine.sh build
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target rereridaze-cli
-  scripts/build.sh --windows -DRERERIDAZE_LINUX_CLI="$ROOT/build/bin/rereridaze-cli"
+  cmake --build build -j "$(nproc)" --target rereridaze-cli rereridaze_tests
+  scripts/build.sh --windows -DRERERIDAZE_LINUX_CLI="$ROOT/build/bin/rereridaze-cli" \
+    -DRERERIDAZE_LINUX_TESTS="$ROOT/build/bin/rereridaze_tests"
+  # the installer, which one test installs, runs and uninstalls
+  scripts/package.sh --windows >/dev/null
   WINEPREFIX=$(mktemp -d /tmp/rrz-wine.XXXXXX)
   export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # the prefix and its server go with the run

@@ -105,7 +105,7 @@ TEST(EndToEnd, DownloadSeedHandOverAndResumeInASecondDaemon) {
         ORBIVEX_NAMESPACE::KVSeeds seeds;
         ASSERT_TRUE(TQ::ReadSeedFile(dir / "seeds.pb", seeds));
         ASSERT_EQ(seeds.seeds_size(), 1);
-        EXPECT_EQ(seeds.seeds(0).task().save_path(), save);
+        EXPECT_EQ(seeds.seeds(0).task().save_path(), TQ::testing::DaemonPath(save));
 
         ASSERT_EQ(daemon.Cli({"keep-seed"}).code, 0);
         ASSERT_TRUE(WaitForHoldSeeds(stat, 1));

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "KVBaseEvent.h"
 #include "Net.h"
 #include "RuntimeInfo.h"
 #include "SeedFile.h"
 #include "StatReceiver.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
+#include "daemon_under_test.h"
 
 namespace hold_seed_test {
 
@@ -42,10 +42,8 @@ struct CliRun {
 inline CliRun RunCli(const std::vector<std::string>& args, const TempDir& dir) {
     static int runs = 0;
     const std::string log = dir / ("cli-" + std::to_string(++runs) + ".log");
-    std::vector<std::string> argv = {RERERIDAZE_BIN_DIR "/rereridaze-cli"};
-    argv.insert(argv.end(), args.begin(), args.end());
     CliRun run;
-    auto child = ChildProcess::Start(argv, {}, log);
+    auto child = ChildProcess::Start(TQ::testing::CliArgv(args), {}, log);
     EXPECT_TRUE(child->WaitExit(run.code, 120s)) << args[0];
     run.out = TQ::testing::ReadFile(log);
     return run;
@@ -88,11 +86,14 @@ public:
         };
         for (const auto& [k, v] : more_env)
             env[k] = v;
-        process_ = ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()},
-                                       env, log_);
-        const CliRun ready = RunCli({"wait-ready", "--runtime", runtime(), "--pid",
-                                     std::to_string(process_->pid()), "--timeout", "60"},
-                                    dir_);
+        process_ = ChildProcess::Start(TQ::testing::DaemonArgv(runtime()), env, log_);
+        std::vector<std::string> wait = {"wait-ready", "--runtime", runtime(), "--timeout", "60"};
+        if (!TQ::testing::UnderWine()) {
+            // under wine the Windows process has a pid of its own
+            wait.push_back("--pid");
+            wait.push_back(std::to_string(process_->pid()));
+        }
+        const CliRun ready = RunCli(wait, dir_);
         ready_ = ready.code == 0;
         EXPECT_TRUE(ready_) << ready.out << TQ::testing::ReadFile(log_);
     }
@@ -115,11 +116,26 @@ public:
         return code;
     }
 
+#ifndef _WIN32
     // The working event lives from readiness until the main loop has ended.
     bool InMainLoop() const {
-        TQ::KVBaseEvent working;
-        return working.Open("TQRERERIDAZE_EVENT_WORKING_" + std::to_string(process_->pid())) == 0;
+        uint64_t pid = static_cast<uint64_t>(process_->pid());
+        if (TQ::testing::UnderWine()) {
+            // the Windows process's own pid, which the descriptor names
+            TQ::RuntimeInfo info;
+            if (!TQ::ReadRuntimeDescriptor(runtime(), info))
+                return false;
+            pid = info.pid;
+        }
+        return TQ::testing::DaemonEventExists("TQRERERIDAZE_EVENT_WORKING_" + std::to_string(pid),
+                                              dir_.path());
     }
+
+    // Asks the daemon to end the way a front-end or the system does (see AskDaemon).
+    std::unique_ptr<ChildProcess> Ask(TQ::testing::Ask ask) {
+        return TQ::testing::AskDaemon(*process_, runtime(), ask, dir_.path());
+    }
+#endif
 
 private:
     const TempDir& dir_;
@@ -158,8 +174,8 @@ inline void WriteSeeds(const TempDir& dir, const std::vector<Finished>& download
     ORBIVEX_NAMESPACE::KVSeeds seeds;
     for (const Finished& f : downloads) {
         auto* task = seeds.add_seeds()->mutable_task();
-        task->set_save_path(f.save);
-        task->set_torrent_path(f.torrent);
+        task->set_save_path(TQ::testing::DaemonPath(f.save));
+        task->set_torrent_path(TQ::testing::DaemonPath(f.torrent));
         task->set_seed(true);
         for (const auto& t : trackers)
             task->add_trackers(t);

@@ -30,12 +30,10 @@ struct CliRun {
 };
 
 CliRun RunCli(const std::vector<std::string>& args, const TQ::testing::TempDir& dir) {
-    std::vector<std::string> argv = {RERERIDAZE_BIN_DIR "/rereridaze-cli"};
-    argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = dir / "cli.log";
     ::unlink(log.c_str());
     CliRun run;
-    auto child = TQ::testing::ChildProcess::Start(argv, {}, log);
+    auto child = TQ::testing::ChildProcess::Start(TQ::testing::CliArgv(args), {}, log);
     if (!child->WaitExit(run.code, std::chrono::seconds(60)))
         return run;
     run.out = TQ::testing::ReadFile(log);
@@ -98,7 +96,7 @@ protected:
 TEST_F(ControlCliDaemon, PlatformNeedsNoSession) {
     const CliRun human = Cli({"platform"});
     EXPECT_EQ(human.code, 0) << human.out;
-    EXPECT_NE(human.out.find("module path: " RERERIDAZE_BIN_DIR "/rereridaze"), std::string::npos)
+    EXPECT_NE(human.out.find("module path: " + TQ::testing::DaemonExecutable()), std::string::npos)
         << human.out;
     const json j = Json(Cli({"platform", "--json"}));
     EXPECT_EQ(j.value("name", ""), "OK");

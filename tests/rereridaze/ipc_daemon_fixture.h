@@ -12,6 +12,7 @@
 #include "Net.h"
 #include "RuntimeInfo.h"
 #include "TempDir.h"
+#include "daemon_under_test.h"
 
 namespace ipc_test {
 
@@ -35,12 +36,12 @@ public:
         };
         for (auto& kv : extra_env)
             env[kv.first] = kv.second;
-        process_ = TQ::testing::ChildProcess::Start(
-            {RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()}, env, dir_ / "daemon.log");
+        process_ = TQ::testing::ChildProcess::Start(TQ::testing::DaemonArgv(runtime()), env,
+                                                    dir_ / "daemon.log");
         TQ::RuntimeInfo info;
         TQ::testing::WaitUntil(
             [&] { return TQ::ReadRuntimeDescriptor(runtime(), info) && info.port != 0; },
-            std::chrono::seconds(20));
+            std::chrono::seconds(TQ::testing::UnderWine() ? 60 : 20));
         port_ = info.port;
     }
 

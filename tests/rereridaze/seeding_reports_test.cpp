@@ -1,12 +1,12 @@
 // Seeding mode of the daemon binary and its hold-seed reports, seen by a local statistics
 // receiver: what each way into and out of seeding mode sends, and what nothing else sends.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 using Clock = std::chrono::steady_clock;
+using TQ::testing::Ask;
 
 // A client that holds a connection open without sending anything.
 class IdleClient {
@@ -88,17 +89,17 @@ TEST(HoldSeed, NothingIsSentOutsideSeedingMode) {
     struct Case {
         const char* name;
         bool with_seed;
-        int signal;  // 0: the CLI command below instead
+        std::optional<Ask> ask;  // none: the CLI command below instead
         const char* cli;
         int code;
     };
     const std::array<Case, 6> cases{{
-        {"exit event with seeds", true, 0, "exit", 0},
-        {"shutdown with seeds", true, SIGTERM, nullptr, 0},
-        {"upgrade with seeds", true, SIGUSR1, nullptr, 0},
-        {"uninstall with seeds", true, SIGUSR2, nullptr, 0},
-        {"keep-seed with an empty store", false, 0, "keep-seed", 0},
-        {"idle exit", false, 0, nullptr, 1},
+        {"exit event with seeds", true, std::nullopt, "exit", 0},
+        {"shutdown with seeds", true, Ask::kShutdown, nullptr, 0},
+        {"upgrade with seeds", true, Ask::kUpgrade, nullptr, 0},
+        {"uninstall with seeds", true, Ask::kUninstall, nullptr, 0},
+        {"keep-seed with an empty store", false, std::nullopt, "keep-seed", 0},
+        {"idle exit", false, std::nullopt, nullptr, 1},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +109,9 @@ TEST(HoldSeed, NothingIsSentOutsideSeedingMode) {
         StatReceiver stat;
         SeedingDaemon daemon(dir, stat);
         ASSERT_TRUE(daemon.ready());
-        if (c.signal != 0)
-            daemon.process().Signal(c.signal);
+        std::unique_ptr<ChildProcess> asked;
+        if (c.ask)
+            asked = daemon.Ask(*c.ask);
         if (c.cli != nullptr) {
             ASSERT_EQ(daemon.Cli({c.cli}).code, 0);
         }
@@ -131,7 +133,7 @@ TEST(HoldSeed, ShutdownWhileSeedingIsUploadedBeforeTheLoopEnds) {
 
     // The receiver keeps the upload waiting: the daemon must still be inside its main loop.
     stat.Hold(true);
-    daemon.process().Signal(SIGTERM);
+    const auto asked = daemon.Ask(Ask::kShutdown);
     const bool arrived = stat.WaitForRequests(2);
     const bool in_loop = daemon.InMainLoop();
     stat.Hold(false);
@@ -149,10 +151,10 @@ TEST(HoldSeed, ShutdownWhileSeedingIsUploadedBeforeTheLoopEnds) {
 
 TEST(HoldSeed, UpgradeOrUninstallWhileSeedingIsSentByTheLastFlush) {
     struct Case {
-        int signal;
+        Ask ask;
         long long status;
     };
-    for (const Case c : {Case{SIGUSR1, 5}, Case{SIGUSR2, 6}}) {
+    for (const Case c : {Case{Ask::kUpgrade, 5}, Case{Ask::kUninstall, 6}}) {
         SCOPED_TRACE(c.status);
         TempDir dir("rrz-hold");
         WriteSeeds(dir, {MakeFinished(dir, "a", 40000)});
@@ -162,7 +164,7 @@ TEST(HoldSeed, UpgradeOrUninstallWhileSeedingIsSentByTheLastFlush) {
         ASSERT_EQ(daemon.Cli({"keep-seed"}).code, 0);
         ASSERT_TRUE(WaitForHoldSeeds(stat, 1));
 
-        daemon.process().Signal(c.signal);
+        const auto asked = daemon.Ask(c.ask);
         EXPECT_EQ(daemon.WaitCode(), 0);
         // Already there when the process has ended: nothing queued is left behind.
         const auto reports = HoldSeeds(stat);

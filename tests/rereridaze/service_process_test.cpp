@@ -18,6 +18,7 @@
 
 #include "ChildProcess.h"
 #include "KVControlClient.h"
+#include "KVProcess.h"
 #include "Net.h"
 #include "RuntimeInfo.h"
 #include "SeedFile.h"
@@ -87,10 +88,10 @@ public:
             {"XDG_CONFIG_HOME", dir / "config"},
             {"XDG_STATE_HOME", dir / "state"},
         };
-        process_ = ChildProcess::Start({RERERIDAZE_BIN_DIR "/rereridaze", "-runtime", runtime()},
-                                       env, dir / "daemon.log");
+        process_ =
+            ChildProcess::Start(::TQ::testing::DaemonArgv(runtime()), env, dir / "daemon.log");
         RuntimeInfo info;
-        WaitUntil([&] { return ReadRuntimeDescriptor(runtime(), info) && info.port != 0; }, 30s);
+        WaitUntil([&] { return ReadRuntimeDescriptor(runtime(), info) && info.port != 0; }, 60s);
         port_ = info.port;
     }
     std::string runtime() const { return dir_ / "runtime.xml"; }
@@ -115,8 +116,8 @@ TEST(ServiceProcess, SeedsAndCheckedSessionsCountAsActivity) {
                                                16 * 1024);
         pb::KVSeeds seeds;
         auto* task = seeds.add_seeds()->mutable_task();
-        task->set_save_path(save);
-        task->set_torrent_path(made.path);
+        task->set_save_path(::TQ::testing::DaemonPath(save));
+        task->set_torrent_path(::TQ::testing::DaemonPath(made.path));
         ASSERT_TRUE(WriteSeedFile(with_seed_dir / "seeds.pb", seeds));
     }
     TempDir refreshing_dir;
@@ -223,13 +224,29 @@ TEST(ServiceProcess, EveryThreadCarriesANameOfItsOwn) {
     EXPECT_GE(names.count("lt-network") ? names.at("lt-network") : 0, 1);
 }
 
-std::vector<std::string> CrashReports(const std::string& state_dir) {
+// The crash reports a daemon left: below its state directory, or under wine in
+// %LOCALAPPDATA%\<product key>\crashes of the prefix's users.
+std::vector<std::string> CrashReports(const std::string& state_dir,
+                                      const std::string& product_key) {
+    std::vector<fs::path> dirs = {fs::u8path(state_dir)};
+    if (::TQ::testing::UnderWine()) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        const char* home = std::getenv("HOME");
+        const fs::path users = prefix != nullptr
+                                   ? fs::path(prefix) / "drive_c/users"
+                                   : fs::path(home != nullptr ? home : "/") / ".wine/drive_c/users";
+        std::error_code ec;
+        for (const auto& user : fs::directory_iterator(users, ec))
+            dirs.push_back(user.path() / "AppData/Local" / product_key / "crashes");
+    }
     std::vector<std::string> reports;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(state_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->path().filename().string().rfind("crash-", 0) == 0)
-            reports.push_back(it->path());
+    for (const fs::path& dir : dirs) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename().string().rfind("crash-", 0) == 0)
+                reports.push_back(it->path());
+        }
     }
     return reports;
 }
@@ -248,14 +265,16 @@ TEST(ServiceProcess, ExitWithGracefulStopsInFlightIsClean) {
         auto made = ::TQ::testing::MakeTorrent(save + "/" + name + ".bin",
                                                data / (name + ".torrent"), {}, {}, 16 * 1024);
         pb::KVTaskParam p;
-        p.set_save_path(save);
-        p.set_torrent_path(made.path);
-        p.set_resume_path(data / (name + ".resume"));
+        p.set_save_path(::TQ::testing::DaemonPath(save));
+        p.set_torrent_path(::TQ::testing::DaemonPath(made.path));
+        p.set_resume_path(::TQ::testing::DaemonPath(data / (name + ".resume")));
         params.push_back(p);
     }
     for (int delay_ms : {0, 1, 5, 20, 50}) {
         SCOPED_TRACE("delay " + std::to_string(delay_ms) + " ms");
-        ipc_test::Daemon daemon;
+        const std::string product_key = "RereridazeStops" + std::to_string(delay_ms) + "-" +
+                                        std::to_string(::TQ::KVProcess::CurrentId());
+        ipc_test::Daemon daemon({{"RERERIDAZE_PRODUCT_KEY", product_key}});
         ASSERT_NE(daemon.port(), 0);
         KVControlClient c;
         const std::string token = OpenSession(c, daemon.port());
@@ -296,11 +315,12 @@ TEST(ServiceProcess, ExitWithGracefulStopsInFlightIsClean) {
             ASSERT_EQ(r.code(), pb::OK);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        daemon.process().Signal(SIGINT);  // the exit event
+        const auto asked = ::TQ::testing::AskDaemon(daemon.process(), daemon.runtime(),
+                                                    ::TQ::testing::Ask::kExit, daemon.dir().path());
         int code = -1;
         ASSERT_TRUE(daemon.process().WaitExit(code, 60s));
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(CrashReports(daemon.dir() / "state"), std::vector<std::string>{});
+        EXPECT_EQ(CrashReports(daemon.dir() / "state", product_key), std::vector<std::string>{});
     }
 }
 
@@ -319,8 +339,8 @@ TEST(ServiceProcess, SeedFileStaysWholeWhenTheDaemonIsKilledMidChurn) {
         auto made = ::TQ::testing::MakeTorrent(save + "/" + name + ".bin",
                                                dir / (name + ".torrent"), {}, {}, 16 * 1024);
         Task t;
-        t.param.set_save_path(save);
-        t.param.set_torrent_path(made.path);
+        t.param.set_save_path(::TQ::testing::DaemonPath(save));
+        t.param.set_torrent_path(::TQ::testing::DaemonPath(made.path));
         t.param.set_seed(true);
         t.key = made.info_hash_hex;
         tasks.push_back(t);
