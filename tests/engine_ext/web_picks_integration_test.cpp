@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,10 +126,13 @@ TEST_F(WebPicksTest, PiecesAPeerHasAreNotAskedOfTheWeb) {
     ph.set_upload_limit(static_cast<int>(2048 * kKiB));
 
     TQ::testing::NginxServer web(dir_ / "data", 512 * kKiB);
-    EngineSession s;
+    // a short queue to the peer, so that most of what it has is not requested from it yet
+    EngineSession s(
+        [](lt::settings_pack& p) { p.set_int(lt::settings_pack::max_out_request_queue, 16); });
     auto h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
     h.connect_peer(Local(peer));
-    ASSERT_TRUE(PeerRateReaches(s, h, static_cast<int>(600 * kKiB)));
+    // the web seed comes while the download is young, when the engine picks at random
+    ASSERT_TRUE(PeerRateReaches(s, h, 1));
     h.add_url_seed(web.Url("file.bin"));
     ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(120)));
 
@@ -169,10 +174,34 @@ TEST_F(WebPicksTest, BlocksRequestedFromAPeerAreNotAskedOfTheWeb) {
     TQ::testing::NginxServer web(dir_ / "data", 512 * kKiB);
     EngineSession s;
     auto h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+    // who each block was requested from, in order, from the first request on
+    std::map<std::pair<int, int>, std::vector<std::uint16_t>> asked;
+    const auto record = [&](const lt::alert* a) {
+        if (const auto* d = lt::alert_cast<lt::block_downloading_alert>(a))
+            asked[{static_cast<int>(d->piece_index), d->block_index}].push_back(d->endpoint.port());
+    };
     h.connect_peer(Local(peer));
-    ASSERT_TRUE(PeerRateReaches(s, h, static_cast<int>(16 * kKiB)));
+    // the web seed comes once the seed gives something
+    ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) {
+        record(a);
+        return h.status().total_payload_download > 0;
+    }));
     h.add_url_seed(web.Url("file.bin"));
-    ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(s.WaitForAlert(
+        [&](const lt::alert* a) {
+            record(a);
+            return lt::alert_cast<lt::torrent_finished_alert>(a) != nullptr;
+        },
+        std::chrono::seconds(120)));
+    const std::uint16_t peer_port = peer.ses().listen_port();
+    for (const auto& [block, from] : asked) {
+        const auto first_peer = std::find(from.begin(), from.end(), peer_port);
+        const auto web_after = std::find_if(first_peer, from.end(),
+                                            [&](std::uint16_t port) { return port == web.port(); });
+        EXPECT_TRUE(first_peer == from.end() || web_after == from.end())
+            << "block " << block.first << "," << block.second
+            << " was asked of the web while the peer had it requested";
+    }
 
     const auto st = h.status();
     EXPECT_EQ(st.total_redundant_bytes, 0);
