@@ -215,10 +215,16 @@ TEST_F(WebPicksTest, BlocksRequestedFromAPeerAreNotAskedOfTheWeb) {
 
 TEST_F(WebPicksTest, TheWebTakesOverWhenThePeerThatHadTheRestGoesAway) {
     Make(8 * 1024 * kKiB);
-    // a seed fast enough that the web waits for it, then gone halfway
+    // a downloading peer with all but the last piece, fast enough that the web waits for it
+    // once it has taken that piece; gone halfway
     EngineSession peer;
-    auto ph = peer.Add(TorrentParams(torrent_, dir_ / "data"));
-    ASSERT_TRUE(peer.WaitUntil([&] { return ph.status().is_seeding; }));
+    auto ph = peer.Add(TorrentParams(torrent_, PartialCopy(size_ - kPiece)));
+    ASSERT_TRUE(peer.WaitUntil([&] {
+        const auto st = ph.status();
+        return st.state != lt::torrent_status::checking_files &&
+               st.state != lt::torrent_status::checking_resume_data && st.num_pieces > 0;
+    }));
+    ASSERT_FALSE(ph.status().is_seeding);
     ph.set_upload_limit(static_cast<int>(2048 * kKiB));
 
     TQ::testing::NginxServer web(dir_ / "data", 512 * kKiB);

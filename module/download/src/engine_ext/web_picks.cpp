@@ -10,10 +10,6 @@ namespace {
 // Beside peers: one run at a time of at least this many bytes, and one more queued behind it so
 // the server never waits for the next request.
 constexpr std::int64_t kBesidePeersRun = 256 * 1024;
-// Alone: the bytes the connection moves in this many seconds, at least kAloneMinimum. A peer
-// may show up at any moment, so even alone nothing is asked for far ahead.
-constexpr std::int64_t kAloneSeconds = 4;
-constexpr std::int64_t kAloneMinimum = 1024 * 1024;
 // Below this the swarm does not count as giving (the default of limit speed mode's limit).
 constexpr int kSwarmFloor = 200 * 1024;
 
@@ -33,12 +29,9 @@ int WebRequestBudget(const WebBudgetInput& in) {
         const int run = pieces * per_piece;
         return in.outstanding_blocks <= run / 4 ? run : 0;
     }
-    const std::int64_t bytes = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(std::max(in.rate, 0)) * kAloneSeconds, kAloneMinimum,
-        std::max<std::int64_t>(kAloneMinimum,
-                               static_cast<std::int64_t>(in.default_blocks) * in.block_size));
-    // whole pieces, at least one
-    const int target = std::max(per_piece, static_cast<int>(bytes / in.piece_size) * per_piece);
+    // Alone, or beside seeds only: the engine's own range, in whole pieces. A long reply is
+    // what limit speed mode cuts when the swarm turns out fast enough.
+    const int target = std::max(per_piece, in.default_blocks / per_piece * per_piece);
     if (in.outstanding_blocks > target / 2)
         return 0;
     return target - in.outstanding_blocks;

@@ -6,9 +6,9 @@
 namespace TQ::engine_ext {
 
 // What a web seed connection asks for, so that a swarm of clients fetching the same content
-// takes each piece from the web about once: beside BitTorrent peers a web connection asks for
-// a little at a time from pieces no peer can give; alone it asks for what its rate moves in a
-// few seconds.
+// takes each piece from the web about once: beside downloading BitTorrent peers a web
+// connection asks for a little at a time from pieces no peer can give; alone or beside seeds it
+// asks for the engine's usual range.
 struct WebBudgetInput {
     int rate = 0;        // the connection's download payload rate, bytes per second
     int piece_size = 0;  // bytes
@@ -17,7 +17,7 @@ struct WebBudgetInput {
     int default_blocks = 0;
     // blocks requested on the connection and not received yet
     int outstanding_blocks = 0;
-    // BitTorrent peers unchoked us, so what they have need not come from the web
+    // downloading BitTorrent peers are connected: a swarm that may fetch from the same server
     bool beside_peers = false;
 };
 
