@@ -7,8 +7,8 @@ namespace TQ::engine_ext {
 
 namespace {
 
-// Beside peers: one run at a time of at least this many bytes, and one more queued behind it so
-// the server never waits for the next request.
+// Beside peers: one run at a time of at least this many bytes, the next asked for once a quarter
+// of it is left, so that the server seldom waits for a request.
 constexpr std::int64_t kBesidePeersRun = 256 * 1024;
 // Below this the swarm does not count as giving (the default of limit speed mode's limit).
 constexpr int kSwarmFloor = 200 * 1024;

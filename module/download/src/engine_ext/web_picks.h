@@ -10,7 +10,7 @@ namespace TQ::engine_ext {
 // connection asks for a little at a time from pieces no peer can give; alone or beside seeds it
 // asks for the engine's usual range.
 struct WebBudgetInput {
-    int rate = 0;        // the connection's download payload rate, bytes per second
+    int rate = 0;        // the connection's download payload rate, bytes per second (unused)
     int piece_size = 0;  // bytes
     int block_size = 0;  // bytes
     // blocks the engine would ask a web server for in one range
