@@ -183,17 +183,6 @@ void PrintCopies(const TQ::testing::NginxServer& web, std::uint64_t size, int pi
         if (c > 2)
             many += " " + std::to_string(i) + "x" + std::to_string(c);
     }
-    if (std::getenv("OFFLOAD_BENCH_LINES") != nullptr) {
-        for (const auto& line : web.AccessLog()) {
-            const auto r = line.find("range=bytes=");
-            if (r == std::string::npos)
-                continue;
-            const std::uint64_t p = std::strtoull(line.c_str() + r + 12, nullptr, 10) / piece;
-            if (p < pieces && copies[p] >= 5.5)
-                std::printf("    piece %llu: %s\n", static_cast<unsigned long long>(p),
-                            line.c_str());
-        }
-    }
     std::printf("  pieces by copies sent:");
     for (const auto& [c, n] : histogram)
         std::printf(" %dx:%d", c, n);
