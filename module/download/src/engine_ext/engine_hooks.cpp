@@ -8,6 +8,7 @@
 #include "speed_mode.h"
 #include "tracker_response_keys.h"
 #include "web_arbitration.h"
+#include "web_picks.h"
 
 namespace libtorrent::ext {
 
@@ -43,6 +44,26 @@ web_arbitration_result arbitrate_web_seeds(web_arbitration_input const& in) {
     out.newly_blocked = r.newly_blocked;
     out.disconnect_one = r.disconnect_one;
     return out;
+}
+
+int web_request_budget(web_request_budget_input const& in) {
+    tq::WebBudgetInput i;
+    i.rate = in.rate;
+    i.piece_size = in.piece_size;
+    i.block_size = in.block_size;
+    i.default_blocks = in.default_blocks;
+    i.outstanding_blocks = in.outstanding_blocks;
+    i.beside_peers = in.beside_peers;
+    return tq::WebRequestBudget(i);
+}
+
+int web_pick_start(std::vector<bool> const& pickable, int continue_from, bool beside_peers,
+                   std::uint32_t seed) {
+    return tq::WebPickStart(pickable, continue_from, beside_peers, seed);
+}
+
+bool web_swarm_is_enough(int bt_rate, int web_rate) {
+    return tq::WebSwarmIsEnough(bt_rate, web_rate);
 }
 
 std::string build_announce_url(announce_query const& q) {
