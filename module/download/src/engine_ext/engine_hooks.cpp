@@ -48,12 +48,14 @@ web_arbitration_result arbitrate_web_seeds(web_arbitration_input const& in) {
 
 int web_request_budget(web_request_budget_input const& in) {
     tq::WebBudgetInput i;
-    i.rate = in.rate;
+    i.downloaded = in.downloaded;
     i.piece_size = in.piece_size;
     i.block_size = in.block_size;
     i.default_blocks = in.default_blocks;
     i.outstanding_blocks = in.outstanding_blocks;
     i.beside_peers = in.beside_peers;
+    i.beside_seeds = in.beside_seeds;
+    i.keeps_alive = in.keeps_alive;
     return tq::WebRequestBudget(i);
 }
 

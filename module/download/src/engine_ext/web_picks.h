@@ -10,7 +10,7 @@ namespace TQ::engine_ext {
 // connection asks for a little at a time from pieces no peer can give; alone or beside seeds it
 // asks for the engine's usual range.
 struct WebBudgetInput {
-    int rate = 0;        // the connection's download payload rate, bytes per second (unused)
+    std::int64_t downloaded = 0;  // payload bytes the torrent has received in this session
     int piece_size = 0;  // bytes
     int block_size = 0;  // bytes
     // blocks the engine would ask a web server for in one range
@@ -19,6 +19,10 @@ struct WebBudgetInput {
     int outstanding_blocks = 0;
     // downloading BitTorrent peers are connected: a swarm that may fetch from the same server
     bool beside_peers = false;
+    // seeds are connected and no other BitTorrent peer
+    bool beside_seeds = false;
+    // the server has not closed a connection after its reply
+    bool keeps_alive = true;
 };
 
 // Blocks to request on the connection now, as one contiguous run where possible; 0 to wait
@@ -26,11 +30,12 @@ struct WebBudgetInput {
 int WebRequestBudget(const WebBudgetInput& in);
 
 // The first piece of the connection's next run among `pickable` (pieces nobody can give us
-// and nothing of which is requested), or -1 when there is none. Beside BitTorrent peers a run
-// starts at a random pickable piece: clients of the same server cannot see each other's web
-// requests, so they meet only by chance. Alone a connection streams on from `continue_from`
-// (the piece after its last request, -1 if none) while that piece is pickable, and starts at
-// a random one otherwise. `seed` is random.
+// and nothing of which is requested), or -1 when there is none. A connection streams on from
+// `continue_from` (the piece after its last request, -1 if none) while that piece is pickable.
+// Otherwise, alone or before anybody has anything, it starts at a random pickable piece. Beside
+// BitTorrent peers it jumps into the middle of a long run of pickable pieces: clients of the
+// same server cannot see each other's web requests, but one streaming through such a run is at
+// its head. `seed` is random.
 int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool beside_peers,
                  std::uint32_t seed);
 
