@@ -20,9 +20,10 @@ constexpr int kMaxRetries = 3;
 // so that retries and restarts go on at the pace they always had.
 constexpr std::chrono::seconds kFollowUpDelay(1);
 // Reads every seed now and then even when the engine reports nothing: the idle seeds' resume
-// files are saved by these reads (as by any status poll), and a change nothing reported waits
-// no longer than this.
-constexpr std::chrono::minutes kFullPassInterval(10);
+// files are saved by these reads (as by any status poll, at most every 10 minutes; half that here
+// so that a read lands soon after a save falls due), and a change nothing reported waits no longer
+// than this.
+constexpr std::chrono::minutes kFullPassInterval(5);
 // How long a failed seed waits before a pass may start it again.
 constexpr std::chrono::milliseconds kRestartDelay(500);
 constexpr int kEngineFirstPort = 6881;

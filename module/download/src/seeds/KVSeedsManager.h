@@ -45,7 +45,7 @@ public:
     bool KeeperRunning();
     // Asks the keeper for a pass that reads every seed now. Between such passes it reads only
     // the seeds whose status the engine reports changed, and every seed when one's seeding time
-    // reaches a threshold of the keep policy, and every ten minutes.
+    // reaches a threshold of the keep policy, and every five minutes.
     void CheckAllSeeds();
 
     // Upload tracking for the hold-seed reports: a baseline on the next pass, then the latest
