@@ -41,6 +41,38 @@ TEST(SeedKeepPolicy, ModeTable) {
     }
 }
 
+// The keeper sleeps this long after reading a seeding time: never past the moment the rule's
+// answer can change, never short of it.
+TEST(SeedKeepPolicy, SecondsUntilNextThresholdMeetsTheRule) {
+    struct Case {
+        std::int64_t seeding_time;
+        std::int64_t want;
+    };
+    const std::array<Case, 6> cases{{
+        {0, 21601},
+        {21599, 2},
+        {21600, 1},
+        {21601, 237600},
+        {259200, 1},
+        {259201, -1},
+    }};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SecondsUntilNextThreshold(c.seeding_time), c.want) << c.seeding_time;
+    }
+    // Inputs whose answer each threshold changes: kept until the wait is over, then released.
+    const std::array<SeedKeepInputs, 2> turning{{
+        {0, 0, 3 * kWanted, kWanted, false},  // the short threshold, ratio three
+        {0, 21601, 0, kWanted, false},        // the long one, nothing shared
+    }};
+    for (SeedKeepInputs in : turning) {
+        const std::int64_t wait = SecondsUntilNextThreshold(in.seeding_time);
+        in.seeding_time += wait - 1;
+        EXPECT_EQ(ChooseSeedKeepMode(in), KeepUnlimited) << in.seeding_time;
+        in.seeding_time += 1;
+        EXPECT_EQ(ChooseSeedKeepMode(in), Release) << in.seeding_time;
+    }
+}
+
 TEST(SeedKeepPolicy, WantedLimitPerMode) {
     EXPECT_EQ(WantedUploadLimit(KeepUnlimited), 0);
     EXPECT_EQ(WantedUploadLimit(KeepThrottled), 51200);

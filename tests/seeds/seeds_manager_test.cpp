@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -78,9 +80,34 @@ protected:
         store.AddSeed(session, key, p);
     }
 
-    static bool WaitPasses(KVSeedsManager& store, std::uint64_t n) {
-        const std::uint64_t start = store.PassCount();
-        return WaitUntil([&] { return store.PassCount() >= start + n; }, 30s, 10ms);
+    // Has the keeper read every seed again, in a pass that began after this call: a change made
+    // through the status filter is news the engine never sends.
+    static bool CheckedAgain(KVSeedsManager& store) {
+        // the first wait may end with a pass that was under way already
+        for (int i = 0; i < 2; ++i) {
+            const std::uint64_t start = store.PassCount();
+            store.CheckAllSeeds();
+            if (!WaitUntil([&] { return store.PassCount() > start; }, 30s, 10ms))
+                return false;
+        }
+        return true;
+    }
+
+    // Waits until the keeper has had nothing to do for a while, so that no pass it planned
+    // itself is still to come.
+    static bool WaitIdle(KVSeedsManager& store) {
+        std::uint64_t seen = store.PassCount();
+        auto since = std::chrono::steady_clock::now();
+        return WaitUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (store.PassCount() != seen) {
+                    seen = store.PassCount();
+                    since = now;
+                }
+                return now - since > 3s;
+            },
+            60s, 50ms);
     }
 
     static std::vector<std::string> Keys(const std::vector<KVSeedsManager::EntryView>& views) {
@@ -309,16 +336,18 @@ TEST_F(SeedStoreTest, TrackerPolicyThrottlesOnceThenFallsBackToLocalRule) {
     pb::KVTaskCommand_TaskOption other;
     other.set_upload_limit(1000);
     ASSERT_EQ(session->SetTaskOption(t.key, other), 0);
-    ASSERT_TRUE(WaitPasses(store, 3));
+    ASSERT_TRUE(CheckedAgain(store));
     EXPECT_EQ(upload_limit(), 1000);
 
     // No policy from the tracker: a young seed is kept unthrottled.
     figures.Set(0, 100, 0);
+    store.CheckAllSeeds();
     ASSERT_TRUE(WaitUntil([&] { return upload_limit() == 0; }, 30s));
     EXPECT_EQ(store.SeedListView()[0].mode, KeepUnlimited);
 
     // Old enough and shared three times over: released from the list, the task keeps running.
     figures.Set(0, 21601, 3);
+    store.CheckAllSeeds();
     ASSERT_TRUE(WaitUntil([&] { return store.SeedCount() == 0; }, 30s));
     TaskStatusRecord r{};
     EXPECT_EQ(session->GetTaskStatus(r, t.key), 0);
@@ -334,7 +363,7 @@ TEST_F(SeedStoreTest, RatioTwoReleasesOnlyWhenDuplicatesExist) {
         [&](const std::string&, TaskStatusRecord& r) { figures.Apply(r); });
     AddStartedSeed(store, t);
     ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[0].mode == KeepUnlimited; }, 30s));
-    ASSERT_TRUE(WaitPasses(store, 2));
+    ASSERT_TRUE(CheckedAgain(store));
     EXPECT_EQ(store.SeedListView().size(), 1u);
 
     AddStartedSeed(store, t, 9);  // now a duplicate exists
@@ -351,7 +380,7 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
     }
     // The newest seed is first: d, c, b, a.
     const std::vector<std::string> order{ts[3].key, ts[2].key, ts[1].key, ts[0].key};
-    ASSERT_TRUE(WaitPasses(store, 1));
+    ASSERT_TRUE(CheckedAgain(store));
     ASSERT_EQ(Keys(store.SeedListView()), order);
 
     store.SetMaxActiveSeeds(2);
@@ -361,7 +390,7 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
             return !list[2].started && !list[3].started;
         },
         30s));
-    ASSERT_TRUE(WaitPasses(store, 2));
+    ASSERT_TRUE(CheckedAgain(store));
     auto list = store.SeedListView();
     EXPECT_EQ(Keys(list), order);
     EXPECT_TRUE(list[0].started);
@@ -377,7 +406,7 @@ TEST_F(SeedStoreTest, SurplusSeedsAreStoppedFromTheBack) {
     // Raising the maximum starts them again, front to back.
     store.SetMaxActiveSeeds(3);
     ASSERT_TRUE(WaitUntil([&] { return store.SeedListView()[2].started; }, 30s));
-    ASSERT_TRUE(WaitPasses(store, 2));
+    ASSERT_TRUE(CheckedAgain(store));
     EXPECT_FALSE(store.SeedListView()[3].started);
 }
 
@@ -415,7 +444,12 @@ TEST_F(SeedStoreTest, KeeperOutlivesAPassThatThrows) {
             throw std::bad_alloc();
     });
     AddStartedSeed(store, a);
-    ASSERT_TRUE(WaitUntil([&] { return throws.load() >= 4; }, 30s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            store.CheckAllSeeds();
+            return throws.load() >= 4;
+        },
+        30s, 100ms));
     EXPECT_TRUE(store.KeeperRunning());
     EXPECT_TRUE(store.SeedListView()[0].started);
 }
@@ -498,15 +532,105 @@ TEST_F(SeedStoreTest, UploadTotalsCountGrowthSinceTheBaseline) {
     AddStartedSeed(store, a);
     AddStartedSeed(store, b);
     store.BeginUploadTracking();
-    ASSERT_TRUE(WaitPasses(store, 2));
+    ASSERT_TRUE(CheckedAgain(store));
     {
         std::lock_guard<std::mutex> g(m);
         uploaded[a.key] = 1500;
     }
-    ASSERT_TRUE(WaitPasses(store, 2));
+    // No pass has seen the growth: the collection reads the seeds itself.
     store.CollectUploadTotals();
     EXPECT_EQ(store.UploadTotal(), 1000);
     EXPECT_EQ(store.JoinCount(), 1);
+
+    // Collected again without tracking: the same figures, no new read.
+    {
+        std::lock_guard<std::mutex> g(m);
+        uploaded[a.key] = 2500;
+    }
+    store.CollectUploadTotals();
+    EXPECT_EQ(store.UploadTotal(), 1000);
+}
+
+// Between full passes the keeper learns of a seed's change from the engine's own reports, with
+// nobody asking it to look: a seed whose policy says release goes, a seed whose task was stopped
+// behind the keeper's back is dropped after its retries, and the next one starts in its place.
+TEST_F(SeedStoreTest, EngineReportedChangeMakesRoomForTheNextSeed) {
+    struct Case {
+        const char* name;
+        // makes the change to seed `key`: through the figures the keeper sees, the session, or both
+        std::function<void(KVBTSession& session, const std::string& key, std::atomic<int>& policy)>
+            change;
+    };
+    const std::array<Case, 2> cases{{
+        {"policy says release",
+         [](KVBTSession& session, const std::string& key, std::atomic<int>& policy) {
+             policy = Release;
+             // a change the engine reports as a state update
+             pb::KVTaskCommand_TaskOption limit;
+             limit.set_upload_limit(4096);
+             ASSERT_EQ(session.SetTaskOption(key, limit), 0);
+         }},
+        {"task stopped by a client",
+         [](KVBTSession& session, const std::string& key, std::atomic<int>&) {
+             ASSERT_EQ(session.StopTask(key, pb::KVTaskCommand_StopOption()), 0);
+         }},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir case_dir;
+        const Torrent a = MakeSeed(std::string("a-") + c.name);
+        const Torrent b = MakeSeed(std::string("b-") + c.name);
+        KVSeedsManager store(case_dir / "seeds.pb");
+        std::atomic<int> policy_of_a{0};
+        store.SetStatusFilterForTesting([&](const std::string& key, TaskStatusRecord& r) {
+            if (key == a.key)
+                r.seed_speed_policy = policy_of_a.load();
+        });
+        store.SetMaxActiveSeeds(1);
+        AddStartedSeed(store, b);
+        AddStartedSeed(store, a);  // first in the list: b is the surplus
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto list = store.SeedListView();
+                return list.size() == 2 && list[0].started && !list[1].started;
+            },
+            30s));
+        ASSERT_TRUE(WaitIdle(store));
+
+        c.change(*store.GetSession(), a.key, policy_of_a);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto list = store.SeedListView();
+                return list.size() == 1 && list[0].key == b.key && list[0].started;
+            },
+            30s));
+        EXPECT_EQ(ReadBack(case_dir / "seeds.pb").seeds_size(), 1);
+    }
+}
+
+// Nothing in the engine reports that seeding time passed a threshold: the keeper reads the seeds
+// again when it can have, by itself.
+TEST_F(SeedStoreTest, SeedPassingTheLongThresholdIsReleasedUnasked) {
+    Torrent t = MakeSeed("a");
+    KVSeedsManager store(SeedsPath());
+    // Far enough below the threshold that the engine's reports of a starting task are over when
+    // it is passed.
+    const auto start = std::chrono::steady_clock::now();
+    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord& r) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - start);
+        r.seeding_time = static_cast<std::int32_t>(259200 - 15 + elapsed.count());
+        r.total_wanted = 1000;
+        r.all_time_upload = 0;
+    });
+    AddStartedSeed(store, t);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto list = store.SeedListView();
+            return !list.empty() && list[0].mode == KeepUnlimited;
+        },
+        30s));
+    ASSERT_TRUE(WaitUntil([&] { return store.SeedCount() == 0; }, 120s));
 }
 
 }  // namespace

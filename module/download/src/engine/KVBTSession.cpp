@@ -103,15 +103,6 @@ void FillTorrentInfo(KVTorrentInfo& info, const lt::torrent_info& ti, const std:
     info.set_info_hash_hex(key);
 }
 
-// Fills the record from the status and the task's event fields; the caller holds the task-map
-// lock. True when the poll should ask for resume data now.
-bool FillRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask& task,
-                std::chrono::steady_clock::time_point now) {
-    FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
-    FillTaskEventFields(record, task);
-    return PollSaveDue(task, st, now);
-}
-
 // Whether the task's single file was stored as parts: its torrent file says so, or,
 // when that is gone, the metadata in its resume file (read after any write queued for it).
 bool TaskWasSplit(const KVTaskParam& task, KVResumeWriter& writer) {
@@ -133,13 +124,6 @@ bool TaskWasSplit(const KVTaskParam& task, KVResumeWriter& writer) {
     const lt::file_storage& files = atp.ti->orig_files();
     return !atp.ti->info_hashes().has_v2() && files.num_files() == 1 &&
            files.file_size(lt::file_index_t(0)) > engine_ext::kSplitPartSize;
-}
-
-void RequestPollSave(const KVBTTask& task) {
-    try {
-        task.handle.save_resume_data(lt::torrent_handle::save_info_dict);
-    } catch (const lt::system_error&) {
-    }
 }
 
 }  // namespace
@@ -285,6 +269,7 @@ int KVBTSession::StopTask(const std::string& key,
             if (it->second == task) {
                 impl->stopping[it->first] = task;
                 impl->tasks.erase(it);
+                impl->NoteGone(key);
                 break;
             }
         }
@@ -369,11 +354,11 @@ int KVBTSession::GetTaskStatus(TaskStatusRecord& record, const std::string& key)
     bool save = false;
     {
         KVMutexLock guard(impl->lock);
-        save = FillRecord(filled, st, *task, std::chrono::steady_clock::now());
+        save = FillTaskRecord(filled, st, *task, std::chrono::steady_clock::now());
     }
     record = filled;
     if (save)
-        RequestPollSave(*task);
+        TImpl::RequestPollSave(*task);
     return kOk;
 }
 
@@ -399,12 +384,21 @@ void KVBTSession::GetAllTaskStatus(TaskStatusSnapshot& snapshot) {
                 snapshot.records_.emplace_back();
             auto& slot = snapshot.records_[snapshot.size_++];
             slot.first = key;
-            if (FillRecord(slot.second, *it->second, *task, now))
+            if (FillTaskRecord(slot.second, *it->second, *task, now))
                 to_save.push_back(task);
         }
     }
     for (const auto& task : to_save)
-        RequestPollSave(*task);
+        TImpl::RequestPollSave(*task);
+}
+
+void KVBTSession::SetStatusListener(std::function<void()> listener) {
+    impl->SetStatusListener(std::move(listener));
+}
+
+void KVBTSession::TakeStatusChanges(std::map<std::string, TaskStatusRecord>& changed,
+                                    std::vector<std::string>& gone) {
+    impl->TakeStatusChanges(changed, gone);
 }
 
 void KVBTSession::ClearTask(const KVTaskParam& task, bool delete_data, bool delete_meta_files) {

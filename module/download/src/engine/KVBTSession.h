@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,6 +57,18 @@ public:
     // The status record of every task, from one request into the engine rather than one per
     // task. Tasks whose torrent the engine no longer has are left out.
     void GetAllTaskStatus(TaskStatusSnapshot& snapshot);
+
+    // For a watcher of many tasks (the seed keeper), instead of reading them all again and
+    // again. `listener` is called, on any thread (the engine's network thread among them),
+    // whenever a task's status changed: the engine counted a change (it is asked every few
+    // seconds), a tracker answered, an error arose, or the task left the session. It must return
+    // at once and call nothing of the session. An empty function ends the calls: once this
+    // returns, none runs.
+    void SetStatusListener(std::function<void()> listener);
+    // What changed since the last call: the latest record of each changed task, and the keys of
+    // the tasks that left.
+    void TakeStatusChanges(std::map<std::string, TaskStatusRecord>& changed,
+                           std::vector<std::string>& gone);
 
 private:
     class TImpl;

@@ -16,6 +16,7 @@
 #include "KVMemDumper.h"
 #include "KVProductSettings.h"
 #include "KVResumeFile.h"
+#include "KVTaskStatusFill.h"
 #include "KVThreadGuard.h"
 
 namespace TQ {
@@ -28,20 +29,27 @@ constexpr int kPrimaryTier = 0;
 constexpr int kSecondaryTier = 1;
 constexpr int kTaskTrackerTier = 3;
 
-// Hands every alert to OnAlert at the moment it is posted.
+// How often the engine is asked for the tasks whose status changed. Policy thresholds are hours
+// and ratios; every ask costs the alert thread a wake-up even when nothing changed.
+constexpr std::chrono::seconds kStatusUpdateInterval(5);
+
+// Hands every alert to OnAlert at the moment it is posted, and the engine's one-second tick to
+// OnTick, on the network thread, which is awake then anyway.
 class AlertPlugin final : public lt::plugin {
 public:
-    explicit AlertPlugin(std::function<void(const lt::alert*)> handler)
-        : handler_(std::move(handler)) {}
-    lt::feature_flags_t implemented_features() override { return alert_feature; }
+    AlertPlugin(std::function<void(const lt::alert*)> handler, std::function<void()> tick)
+        : handler_(std::move(handler)), tick_(std::move(tick)) {}
+    lt::feature_flags_t implemented_features() override { return alert_feature | tick_feature; }
     void on_alert(lt::alert const* a) override {
         // the engine's network thread runs the program's code from here on
         KVMemDumper::PrepareThread();
         handler_(a);
     }
+    void on_tick() override { tick_(); }
 
 private:
     std::function<void(const lt::alert*)> handler_;
+    std::function<void()> tick_;
 };
 
 // The record of the torrent behind h: looked up by its key, then checked to be the same torrent
@@ -136,8 +144,8 @@ KVBTSession::TImpl::TImpl(std::unique_ptr<lt::session> session)
         drain_pending_ = true;
         drain_cv_.notify_one();
     });
-    engine_session->add_extension(
-        std::make_shared<AlertPlugin>([this](const lt::alert* a) { OnAlert(a); }));
+    engine_session->add_extension(std::make_shared<AlertPlugin>(
+        [this](const lt::alert* a) { OnAlert(a); }, [this] { OnTick(); }));
 }
 
 KVBTSession::TImpl::~TImpl() {
@@ -259,7 +267,95 @@ void KVBTSession::TImpl::SetTaskTrackers(const ORBIVEX_NAMESPACE::KVTaskParam& p
     handle.replace_trackers(list);
 }
 
+void KVBTSession::TImpl::OnTick() {
+    // no locking: the listener only changes from null to set while the engine runs, and a
+    // stale read costs one ask too many or too few
+    if (!has_status_listener_.load(std::memory_order_relaxed))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_status_update_)
+        return;
+    next_status_update_ = now + kStatusUpdateInterval;
+    try {
+        // runs at once on this thread; what changed comes back as a state update alert
+        engine_handle_.post_torrent_updates({});
+    } catch (const lt::system_error&) {
+    }
+}
+
+void KVBTSession::TImpl::SetStatusListener(std::function<void()> listener) {
+    KVMutexLock guard(lock);
+    status_listener_ = std::move(listener);
+    has_status_listener_.store(static_cast<bool>(status_listener_));
+    if (!status_listener_) {
+        changed_status_.clear();
+        gone_tasks_.clear();
+    }
+}
+
+void KVBTSession::TImpl::TakeStatusChanges(std::map<std::string, TaskStatusRecord>& changed,
+                                           std::vector<std::string>& gone) {
+    changed.clear();
+    gone.clear();
+    KVMutexLock guard(lock);
+    changed.swap(changed_status_);
+    for (const std::string& key : gone_tasks_) {
+        // added again meanwhile: that task's own changes come as it makes them
+        if (tasks.find(key) == tasks.end())
+            gone.push_back(key);
+    }
+    gone_tasks_.clear();
+}
+
+bool KVBTSession::TImpl::NoteChanged(KVBTTask& task, const lt::torrent_status& st) {
+    if (!status_listener_)
+        return false;
+    const bool save =
+        FillTaskRecord(changed_status_[task.key], st, task, std::chrono::steady_clock::now());
+    status_listener_();
+    return save;
+}
+
+void KVBTSession::TImpl::NoteGone(const std::string& key) {
+    if (!status_listener_)
+        return;
+    changed_status_.erase(key);
+    gone_tasks_.insert(key);
+    status_listener_();
+}
+
+void KVBTSession::TImpl::HandleStatusUpdates(const std::vector<lt::torrent_status>& statuses) {
+    std::vector<std::shared_ptr<KVBTTask>> to_save;
+    {
+        KVMutexLock guard(lock);
+        if (closing_)
+            return;
+        for (const lt::torrent_status& st : statuses) {
+            std::shared_ptr<KVBTTask> task =
+                FindByHandle(tasks, st.handle, HexKey(KeyHash(st.info_hashes)));
+            if (task && NoteChanged(*task, st))
+                to_save.push_back(task);
+        }
+    }
+    for (const auto& task : to_save)
+        RequestPollSave(*task);
+}
+
+void KVBTSession::TImpl::RequestPollSave(const KVBTTask& task) {
+    try {
+        task.handle.save_resume_data(lt::torrent_handle::save_info_dict);
+    } catch (const lt::system_error&) {
+    }
+}
+
 void KVBTSession::TImpl::OnAlert(const lt::alert* alert) {
+    if (const auto* updates = lt::alert_cast<lt::state_update_alert>(alert)) {
+        try {
+            HandleStatusUpdates(updates->status);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     auto* ta = dynamic_cast<const lt::torrent_alert*>(alert);
     if (ta == nullptr || !ta->handle.is_valid())
         return;
@@ -303,11 +399,16 @@ void KVBTSession::TImpl::DispatchAlert(const lt::alert* alert, const lt::torrent
 }
 
 void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task, bool finishing) {
+    // Set by the events that move what a status shows without the engine counting it as a
+    // state update: a tracker's seed policy, errors of the program's own.
+    bool status_moved = false;
     switch (alert->type()) {
         case lt::torrent_removed_alert::alert_type: {
             auto it = tasks.find(task.key);
-            if (it != tasks.end() && it->second.get() == &task)
+            if (it != tasks.end() && it->second.get() == &task) {
                 tasks.erase(it);
+                NoteGone(task.key);
+            }
             break;
         }
         case lt::state_changed_alert::alert_type:
@@ -341,6 +442,7 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
                 task.tracker_replied = 1;
                 task.tracker_reply_url = a->tracker_url();
             }
+            status_moved = true;
             break;
         }
         case lt::save_resume_data_alert::alert_type:
@@ -363,22 +465,34 @@ void KVBTSession::TImpl::HandleTaskAlert(const lt::alert* alert, KVBTTask& task,
                 !static_cast<const lt::torrent_checked_alert*>(alert)->seed_files_valid) {
                 task.error_kind = 3;
                 task.error_code = 0;
+                status_moved = true;
             }
             break;
         case lt::fastresume_rejected_alert::alert_type:
             if (task.param.seed()) {
                 task.error_kind = 3;
                 task.error_code = 0;
+                status_moved = true;
             }
             break;
         case lt::torrent_error_alert::alert_type: {
             auto* a = static_cast<const lt::torrent_error_alert*>(alert);
             task.error_code = a->error.value();
             task.error_kind = ErrorKind(a->error);
+            status_moved = true;
             break;
         }
         default:
             break;
+    }
+    if (status_moved && status_listener_ && FindByHandle(tasks, task.handle, task.key)) {
+        try {
+            // a direct call here on the network thread
+            if (NoteChanged(task, task.handle.status({})))
+                RequestPollSave(task);
+        } catch (const lt::system_error&) {
+            // the torrent is on its way out; its removal is reported on its own
+        }
     }
 }
 

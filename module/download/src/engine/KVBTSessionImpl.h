@@ -1,24 +1,31 @@
 // Private state of KVBTSession: the engine, the task maps, their lock and the event handler.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "KVBTSession.h"
 #include "KVBTTask.h"
 #include "KVMutex.h"
 #include "KVResumeWriter.h"
 #include "KVThread.h"
+#include "TaskStatusRecord.h"
 
 namespace TQ {
 
@@ -43,6 +50,18 @@ public:
     // alerts from inside the requests made here, re-entering on the same thread: lock is
     // re-entrant for that reason.
     void OnAlert(const lt::alert* alert);
+    // Runs on the network thread once a second: now and then asks the engine for the tasks
+    // whose status changed, while someone listens for them.
+    void OnTick();
+
+    // See KVBTSession::SetStatusListener and TakeStatusChanges.
+    void SetStatusListener(std::function<void()> listener);
+    void TakeStatusChanges(std::map<std::string, TaskStatusRecord>& changed,
+                           std::vector<std::string>& gone);
+    // Reports that key left tasks; the caller holds lock.
+    void NoteGone(const std::string& key);
+    // Asks for the task's resume data as a status poll does, never waiting for it.
+    static void RequestPollSave(const KVBTTask& task);
 
     // Gives the torrent the built-in trackers (tiers 0 and 1) and the task's own (tier 3).
     void SetTaskTrackers(const ORBIVEX_NAMESPACE::KVTaskParam& param,
@@ -119,6 +138,19 @@ private:
     void ExitSaveAnswered(KVBTTask& task);
     void RemoveTorrent(const lt::torrent_handle& handle);
     void DrainAlerts();
+    void HandleStatusUpdates(const std::vector<lt::torrent_status>& statuses);
+    // Keeps the task's changed status for the listener and tells it; the caller holds lock.
+    // True when the status says its resume data is due, as a poll's would.
+    bool NoteChanged(KVBTTask& task, const lt::torrent_status& st);
+
+    // What the listener has not taken yet, under lock. A task's latest change replaces the
+    // one before.
+    std::function<void()> status_listener_;
+    std::atomic<bool> has_status_listener_{false};
+    std::map<std::string, TaskStatusRecord> changed_status_;
+    std::set<std::string> gone_tasks_;
+    // Network thread only.
+    std::chrono::steady_clock::time_point next_status_update_{};
 
     // Saves of SaveMovedSeedingTimes not yet answered by the engine; the event handler counts
     // them down under lock, then exit_saves_mutex_.

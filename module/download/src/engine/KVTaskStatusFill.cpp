@@ -167,4 +167,11 @@ bool PollSaveDue(KVBTTask& task, const lt::torrent_status& st,
     return true;
 }
 
+bool FillTaskRecord(TaskStatusRecord& record, const lt::torrent_status& st, KVBTTask& task,
+                    std::chrono::steady_clock::time_point now) {
+    FillTaskStatusRecord(record, st, st.download_limit, st.upload_limit);
+    FillTaskEventFields(record, task);
+    return PollSaveDue(task, st, now);
+}
+
 }  // namespace TQ

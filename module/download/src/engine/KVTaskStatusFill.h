@@ -25,4 +25,10 @@ void FillTaskEventFields(TaskStatusRecord& record, const KVBTTask& task);
 bool PollSaveDue(KVBTTask& task, const lt::torrent_status& status,
                  std::chrono::steady_clock::time_point now);
 
+// The record of a task as a status poll at `now` sees it: the engine's status, the task's event
+// fields, and whether the poll should ask for resume data now (PollSaveDue). The caller holds
+// the task-map lock.
+bool FillTaskRecord(TaskStatusRecord& record, const lt::torrent_status& status, KVBTTask& task,
+                    std::chrono::steady_clock::time_point now);
+
 }  // namespace TQ

@@ -1,6 +1,7 @@
 #include "KVSeedsManager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "KVBTSession.h"
 #include "KVFileSystemUtils.h"
@@ -15,7 +16,16 @@ namespace pb = ORBIVEX_NAMESPACE;
 namespace {
 constexpr int kNoTask = pb::NO_TASK;
 constexpr int kMaxRetries = 3;
-constexpr uint32_t kPassIntervalMs = 1000;
+// After a pass that changed the list, started or stopped seeds: the next one reads them all,
+// so that retries and restarts go on at the pace they always had.
+constexpr std::chrono::seconds kFollowUpDelay(1);
+// Reads every seed now and then even when the engine reports nothing: the idle seeds' resume
+// files are saved by these reads (as by any status poll, at most every 10 minutes; half that here
+// so that a read lands soon after a save falls due), and a change nothing reported waits no longer
+// than this.
+constexpr std::chrono::minutes kFullPassInterval(5);
+// How long a failed seed waits before a pass may start it again.
+constexpr std::chrono::milliseconds kRestartDelay(500);
 constexpr int kEngineFirstPort = 6881;
 constexpr int kEngineLastPort = 50000;
 }  // namespace
@@ -23,10 +33,12 @@ constexpr int kEngineLastPort = 50000;
 KVSeedsManager::KVSeedsManager(const std::string& path) : path(path) {}
 
 KVSeedsManager::~KVSeedsManager() {
-    if (stop_event.IsCreated())
-        stop_event.Set();
+    wakeup.Post(KeeperWakeup::kStop);
     if (keeper && keeper->IsRunning())
         keeper->TimeJoin(KVThread::kInfinite);
+    // the session may outlive the store in a client's hands
+    if (bt_session)
+        bt_session->SetStatusListener({});
 }
 
 void KVSeedsManager::Load() {
@@ -65,6 +77,7 @@ void KVSeedsManager::AddSeed(const std::shared_ptr<KVBTSession>& session, const 
     list.insert(list.begin(), std::move(entry));
     Save();
     StartKeeper();
+    CheckAllSeeds();
 }
 
 bool KVSeedsManager::RemoveSeeds(const pb::KVTaskParam& param, bool delete_meta_files,
@@ -90,6 +103,9 @@ bool KVSeedsManager::RemoveSeeds(const pb::KVTaskParam& param, bool delete_meta_
     }
     bool removed = seed_list.size() + duplicate_list.size() != before;
     Save();
+    // another seed may start in the place of one stopped here
+    if (removed)
+        CheckAllSeeds();
     return removed;
 }
 
@@ -100,7 +116,12 @@ int KVSeedsManager::SeedCount() {
 
 void KVSeedsManager::SetMaxActiveSeeds(int n) {
     // a negative maximum means no started seed at all, as 0 does
-    max_active.store(std::max(n, 0));
+    if (max_active.exchange(std::max(n, 0)) != std::max(n, 0))
+        CheckAllSeeds();
+}
+
+void KVSeedsManager::CheckAllSeeds() {
+    wakeup.Post(KeeperWakeup::kCheckAll);
 }
 
 bool KVSeedsManager::EnsureSession() {
@@ -110,7 +131,14 @@ bool KVSeedsManager::EnsureSession() {
     KVVersionInfo version;
     version.InitLocalVersion();
     bt_session = std::make_shared<KVBTSession>(version.Format(), kEngineFirstPort, kEngineLastPort);
+    if (keeper && keeper->IsRunning())
+        ListenToSession();
     return true;
+}
+
+void KVSeedsManager::ListenToSession() {
+    // runs on the engine's thread: only a post, never the store's lock
+    bt_session->SetStatusListener([this] { wakeup.Post(KeeperWakeup::kEngineNews); });
 }
 
 std::shared_ptr<KVBTSession> KVSeedsManager::GetSession() {
@@ -122,11 +150,13 @@ bool KVSeedsManager::StartKeeper() {
     KVMutexLock guard(lock);
     if (keeper && keeper->IsRunning())
         return true;
-    stop_event.Close();
-    if (stop_event.Create(true, false, "") != 0)
-        return false;
+    wakeup.Reset();
     keeper = std::make_shared<KVThread>(&KVSeedsManager::KeeperProc, this, "rrz-keeper");
-    return keeper->Start();
+    if (!keeper->Start())
+        return false;
+    if (bt_session)
+        ListenToSession();
+    return true;
 }
 
 bool KVSeedsManager::KeeperRunning() {
@@ -139,25 +169,43 @@ void KVSeedsManager::KeeperProc(void* self) {
 }
 
 void KVSeedsManager::KeeperLoop() {
+    // the first pass reads every seed at once
+    Clock::time_point due = Clock::now();
     for (;;) {
-        // a failed pass (out of memory, say) is written off; the next one starts afresh
-        RunGuarded("seed keeper", [this] {
-            KVMutexLock guard(lock);
-            KeeperPass();
-        });
-        passes.fetch_add(1);
-        if (stop_event.TimeLock(kPassIntervalMs) == 0) {
+        const unsigned woke = wakeup.WaitUntil(due);
+        if (woke & KeeperWakeup::kStop) {
             RunGuarded("seed keeper", [this] {
                 KVMutexLock guard(lock);
                 Save();
             });
             return;
         }
+        const bool all = (woke & KeeperWakeup::kCheckAll) || Clock::now() >= due;
+        // what a pass that fails (out of memory, say) leaves: another one a little later
+        due = Clock::now() + kFollowUpDelay;
+        RunGuarded("seed keeper", [&] {
+            KVMutexLock guard(lock);
+            due = KeeperPass(all);
+        });
+        passes.fetch_add(1);
     }
 }
 
-void KVSeedsManager::KeeperPass() {
-    const bool baseline = record_baseline.load();
+KVSeedsManager::Clock::time_point KVSeedsManager::KeeperPass(bool all) {
+    const Clock::time_point now = Clock::now();
+    // News taken by a pass that reads everything anyway is dropped with it.
+    if (bt_session)
+        bt_session->TakeStatusChanges(changed_status, gone_tasks);
+    // A started seed whose task left the session fails its check, and again on every pass until
+    // it is dropped, while the engine reports the task's leaving only once.
+    for (const SeedEntry& entry : seed_list) {
+        if (all)
+            break;
+        all = entry.bt_session &&
+              (entry.task_missing ||
+               std::find(gone_tasks.begin(), gone_tasks.end(), entry.key) != gone_tasks.end());
+    }
+    const bool baseline = all && record_baseline.load();
     const bool latest = record_latest.load();
     int active = 0;
     int inactive = 0;
@@ -167,8 +215,6 @@ void KVSeedsManager::KeeperPass() {
     // store's one session; another session would get a snapshot of its own).
     KVBTSession* snapshot_of = nullptr;
     auto status_of = [&](const SeedEntry& entry) -> const TaskStatusRecord* {
-        if (!entry.bt_session)
-            return nullptr;
         if (snapshot_of != entry.bt_session.get()) {
             entry.bt_session->GetAllTaskStatus(snapshot);
             snapshot_of = entry.bt_session.get();
@@ -177,9 +223,20 @@ void KVSeedsManager::KeeperPass() {
     };
 
     for (auto it = seed_list.begin(); it != seed_list.end();) {
-        switch (CheckSeed(*it, status_of(*it), latest, baseline)) {
+        CheckResult result = CheckResult::kKeep;
+        if (all && it->bt_session) {
+            result = CheckSeed(*it, status_of(*it), latest, baseline, now);
+        } else if (it->bt_session && it->bt_session == bt_session) {
+            auto news = changed_status.find(it->key);
+            if (news != changed_status.end())
+                result = CheckSeed(*it, &news->second, latest, false, now);
+        }
+        switch (result) {
             case CheckResult::kKeep:
-                ++(it->bt_session ? active : inactive);
+                if (it->bt_session)
+                    ++active;
+                else if (now >= it->restart_after)
+                    ++inactive;
                 ++it;
                 break;
             case CheckResult::kRelease:
@@ -187,6 +244,7 @@ void KVSeedsManager::KeeperPass() {
                 changed = true;
                 break;
             case CheckResult::kFailed:
+                it->restart_after = now + kRestartDelay;
                 if (it->failures <= kMaxRetries)
                     retry.push_back(std::move(*it));
                 it = seed_list.erase(it);
@@ -202,32 +260,42 @@ void KVSeedsManager::KeeperPass() {
 
     // 64 bits: no difference of two counts can overflow
     const std::int64_t max = max_active.load();
+    bool acted = changed;
     if (active < max) {
         const std::int64_t n = std::min<std::int64_t>(inactive, max - active);
-        if (n <= 0) {
-            if (changed)
-                Save();
-            return;
+        if (n > 0) {
+            StartSeeds(static_cast<int>(n), now);
+            acted = true;
         }
-        StartSeeds(static_cast<int>(n));
-    } else {
-        const std::int64_t excess = active - max;
-        if (excess <= 0) {
-            if (changed)
-                Save();
-            return;
-        }
-        StopSurplus(static_cast<int>(excess));
+    } else if (active > max) {
+        StopSurplus(static_cast<int>(active - max));
+        acted = true;
     }
-    Save();
+    if (acted)
+        Save();
+
+    if (all) {
+        last_full_pass = now;
+        follow_up = Clock::time_point::max();
+    }
+    if (acted)
+        follow_up = std::min(follow_up, now + kFollowUpDelay);
+    Clock::time_point next = std::min(last_full_pass + kFullPassInterval, follow_up);
+    for (const SeedEntry& entry : seed_list) {
+        if (entry.bt_session)
+            next = std::min(next, entry.threshold_due);
+    }
+    return next;
 }
 
 KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
                                                       const TaskStatusRecord* status,
                                                       bool record_latest_now,
-                                                      bool record_baseline_now) {
+                                                      bool record_baseline_now,
+                                                      Clock::time_point now) {
     if (!entry.bt_session)
         return CheckResult::kKeep;
+    entry.task_missing = status == nullptr;
     if (status == nullptr) {
         // the engine no longer has the task
         ++entry.failures;
@@ -244,6 +312,9 @@ KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
         upload_latest[entry.key] = record.total_payload_upload;
     if (record_baseline_now)
         upload_baseline[entry.key] = record.total_payload_upload;
+    const std::int64_t until_threshold = SecondsUntilNextThreshold(record.seeding_time);
+    entry.threshold_due = until_threshold < 0 ? Clock::time_point::max()
+                                              : now + std::chrono::seconds(until_threshold);
 
     if (record.has_error) {
         ++entry.failures;
@@ -273,9 +344,9 @@ KVSeedsManager::CheckResult KVSeedsManager::CheckSeed(SeedEntry& entry,
     return CheckResult::kKeep;
 }
 
-void KVSeedsManager::StartSeeds(int n) {
+void KVSeedsManager::StartSeeds(int n, Clock::time_point now) {
     for (auto it = seed_list.begin(); it != seed_list.end() && n > 0;) {
-        if (it->bt_session) {
+        if (it->bt_session || now < it->restart_after) {
             ++it;
             continue;
         }
@@ -324,12 +395,17 @@ void KVSeedsManager::Save() {
 void KVSeedsManager::BeginUploadTracking() {
     record_latest.store(true);
     record_baseline.store(true);
+    CheckAllSeeds();
 }
 
 void KVSeedsManager::CollectUploadTotals() {
-    record_latest.store(false);
+    const bool latest = record_latest.exchange(false);
     record_baseline.store(false);
     KVMutexLock guard(lock);
+    // The keeper records a seed's counter when it sees a change; what the seeds uploaded since
+    // is read here.
+    if (latest)
+        RunGuarded("upload totals", [this] { RecordLatestUploads(); });
     upload_total = 0;
     join_count = 0;
     for (const auto& [key, latest] : upload_latest) {
@@ -341,6 +417,25 @@ void KVSeedsManager::CollectUploadTotals() {
             upload_total += latest - base->second;
             ++join_count;
         }
+    }
+}
+
+void KVSeedsManager::RecordLatestUploads() {
+    KVBTSession* snapshot_of = nullptr;
+    for (const SeedEntry& entry : seed_list) {
+        if (!entry.bt_session)
+            continue;
+        if (snapshot_of != entry.bt_session.get()) {
+            entry.bt_session->GetAllTaskStatus(snapshot);
+            snapshot_of = entry.bt_session.get();
+        }
+        const TaskStatusRecord* status = snapshot.Find(entry.key);
+        if (status == nullptr)
+            continue;
+        TaskStatusRecord record = *status;
+        if (status_filter)
+            status_filter(entry.key, record);
+        upload_latest[entry.key] = record.total_payload_upload;
     }
 }
 

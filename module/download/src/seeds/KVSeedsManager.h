@@ -1,9 +1,10 @@
 // The seed list store: the persisted list of finished downloads this process keeps seeding, the
-// keeper thread that applies the keep policy once a second, the process's one engine session,
-// and the per-seed upload counters behind the hold-seed reports.
+// keeper thread that applies the keep policy as the seeds' status changes, the process's one
+// engine session, and the per-seed upload counters behind the hold-seed reports.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,9 +13,9 @@
 #include <vector>
 
 #include "KVBTSession.h"
-#include "KVBaseEvent.h"
 #include "KVMutex.h"
 #include "KVThread.h"
+#include "KeeperWakeup.h"
 #include "SeedEntry.h"
 #include "TaskStatusRecord.h"
 #include "kvdlservice.pb.h"
@@ -42,9 +43,14 @@ public:
     std::shared_ptr<KVBTSession> GetSession();
     bool StartKeeper();
     bool KeeperRunning();
+    // Asks the keeper for a pass that reads every seed now. Between such passes it reads only
+    // the seeds whose status the engine reports changed, and every seed when one's seeding time
+    // reaches a threshold of the keep policy, and every five minutes.
+    void CheckAllSeeds();
 
     // Upload tracking for the hold-seed reports: a baseline on the next pass, then the latest
-    // counters on every pass until the totals are collected.
+    // counters on every check of a seed, and of every started seed when the totals are
+    // collected.
     void BeginUploadTracking();
     void CollectUploadTotals();
     std::int64_t UploadTotal();
@@ -64,22 +70,31 @@ public:
     std::uint64_t PassCount() const { return passes.load(); }
 
     // Lets a test stand in for the tracker's policy, the seeding time or the ratio: called with
-    // each status record the keeper reads, before the policy sees it.
+    // each status record the keeper reads, before the policy sees it. Nothing in the engine
+    // reports a change made there: CheckAllSeeds makes the keeper see it.
     using StatusFilter = std::function<void(const std::string& key, TaskStatusRecord& record)>;
     void SetStatusFilterForTesting(StatusFilter filter);
 
 private:
     enum class CheckResult { kKeep, kRelease, kFailed };
 
+    using Clock = std::chrono::steady_clock;
+
     static void KeeperProc(void* self);
     void KeeperLoop();
-    // One pass over the list; the caller holds lock.
-    void KeeperPass();
-    // `status` is the seed's record from this pass's snapshot, null when its session has no
-    // such task.
+    // One pass over the list, reading every seed's status or (`all` false) taking only what
+    // changed; returns when the next pass is due without news. The caller holds lock.
+    Clock::time_point KeeperPass(bool all);
+    // `status` is the seed's record from this pass, null when its session has no such task.
     CheckResult CheckSeed(SeedEntry& entry, const TaskStatusRecord* status, bool record_latest_now,
-                          bool record_baseline_now);
-    void StartSeeds(int n);
+                          bool record_baseline_now, Clock::time_point now);
+    // Has the store's session report status changes to the keeper; the caller holds lock.
+    void ListenToSession();
+    // Stores the current upload counter of every started seed as its latest; the caller holds
+    // lock.
+    void RecordLatestUploads();
+    // Starts up to n unstarted seeds, front to back, leaving those that failed just now.
+    void StartSeeds(int n, Clock::time_point now);
     void StopSurplus(int excess);
     // Writes the list to the file; the caller holds lock.
     void Save();
@@ -92,7 +107,7 @@ private:
     std::shared_ptr<KVBTSession> bt_session;
     KVMutex lock;
     std::shared_ptr<KVThread> keeper;
-    KVBaseEvent stop_event;
+    KeeperWakeup wakeup;
     std::atomic<std::int32_t> max_active{5};
     std::map<std::string, std::int64_t> upload_baseline;
     std::map<std::string, std::int64_t> upload_latest;
@@ -103,6 +118,11 @@ private:
 
     // The engine's view of the started seeds, refilled by each pass (kept to reuse its memory).
     TaskStatusSnapshot snapshot;
+    std::map<std::string, TaskStatusRecord> changed_status;
+    std::vector<std::string> gone_tasks;
+    Clock::time_point last_full_pass{};
+    // The full pass a pass that acted asks for, until one has run.
+    Clock::time_point follow_up = Clock::time_point::max();
     std::atomic<std::uint64_t> passes{0};
     StatusFilter status_filter;
 };

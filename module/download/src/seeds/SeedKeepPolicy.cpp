@@ -1,5 +1,7 @@
 #include "SeedKeepPolicy.h"
 
+#include <initializer_list>
+
 #include "KeeperThresholds.h"
 
 namespace TQ {
@@ -24,6 +26,15 @@ SeedKeepMode ChooseSeedKeepMode(const SeedKeepInputs& in) {
     if (ratio > 1)
         return in.has_duplicates ? Release : KeepUnlimited;
     return KeepUnlimited;
+}
+
+std::int64_t SecondsUntilNextThreshold(std::int64_t seeding_time) {
+    // the rule compares with ">", so the threshold is passed at threshold + 1
+    for (const std::int64_t threshold : {kShortSeedingSeconds, kLongSeedingSeconds}) {
+        if (seeding_time <= threshold)
+            return threshold + 1 - seeding_time;
+    }
+    return -1;
 }
 
 }  // namespace TQ

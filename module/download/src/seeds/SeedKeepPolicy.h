@@ -28,6 +28,10 @@ struct SeedKeepInputs {
 // younger than 6 hours kept, and in between the upload ratio decides.
 SeedKeepMode ChooseSeedKeepMode(const SeedKeepInputs& in);
 
+// Seconds from a status showing `seeding_time` until the seeding time can first pass the next
+// threshold of the local rule (it grows by at most a second a second); -1 once past them all.
+std::int64_t SecondsUntilNextThreshold(std::int64_t seeding_time);
+
 // Upload limit a kept seed should have: 0 (unlimited) or the throttled rate.
 inline std::int32_t WantedUploadLimit(SeedKeepMode mode) {
     return mode == KeepThrottled ? kThrottledUploadLimit : 0;
