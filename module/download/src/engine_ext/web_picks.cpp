@@ -63,7 +63,9 @@ int WebRequestBudget(const WebBudgetInput& in) {
 int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool beside_peers,
                  std::uint32_t seed) {
     const int n = static_cast<int>(pickable.size());
-    const auto free_at = [&](int i) { return i >= 0 && i < n && pickable[static_cast<std::size_t>(i)]; };
+    const auto free_at = [&](int i) {
+        return i >= 0 && i < n && pickable[static_cast<std::size_t>(i)];
+    };
     // Streaming on keeps a connection behind its own run: another client that jumped ahead
     // of it is found as a piece someone has, and the connection jumps too.
     if (free_at(continue_from))
@@ -106,7 +108,8 @@ int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool besi
     std::uint64_t pick = random.Next() % total;
     const Gap* chosen = &gaps.back();
     for (const Gap& g : gaps) {
-        const auto weight = static_cast<std::uint64_t>(g.length) * static_cast<std::uint64_t>(g.length);
+        const auto weight =
+            static_cast<std::uint64_t>(g.length) * static_cast<std::uint64_t>(g.length);
         if (pick < weight) {
             chosen = &g;
             break;

@@ -11,8 +11,8 @@ namespace TQ::engine_ext {
 // asks for the engine's usual range.
 struct WebBudgetInput {
     std::int64_t downloaded = 0;  // payload bytes the torrent has received in this session
-    int piece_size = 0;  // bytes
-    int block_size = 0;  // bytes
+    int piece_size = 0;           // bytes
+    int block_size = 0;           // bytes
     // blocks the engine would ask a web server for in one range
     int default_blocks = 0;
     // blocks requested on the connection and not received yet
