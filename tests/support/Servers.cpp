@@ -113,7 +113,8 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const 
     if (!WaitForListener(ip_, port_))
         throw std::runtime_error("opentracker did not start: " + ReadFile(dir_.path() + "/log"));
     // It listens before its loader thread has read the whitelist; until then every announce is
-    // refused. A stopped announce tells when the list is in without leaving a peer behind.
+    // refused. A stopped announce is answered without the whitelist, so the probe announces for
+    // real and then leaves, taking its peer out again.
     if (info_hashes_hex.empty())
         return;
     std::string escaped;
@@ -121,7 +122,7 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const 
         escaped += "%" + info_hashes_hex[0].substr(i, 2);
     const std::string probe = "/announce?info_hash=" + escaped +
                               "&peer_id=-PROBE-0000000000000&port=1&uploaded=0&downloaded=0"
-                              "&left=0&compact=1&event=stopped";
+                              "&left=0&compact=1&numwant=0";
     if (!WaitUntil(
             [&] {
                 const std::string answer = HttpGet(ip_, port_, probe);
@@ -130,6 +131,8 @@ OpenTracker::OpenTracker(const std::vector<std::string>& info_hashes_hex, const 
             std::chrono::seconds(10))) {
         throw std::runtime_error("opentracker did not load its whitelist");
     }
+    if (HttpGet(ip_, port_, probe + "&event=stopped").empty())
+        throw std::runtime_error("opentracker did not take the probe's stop");
 }
 
 std::string OpenTracker::AnnounceUrl() const {

@@ -125,4 +125,6 @@ TEST(Fixtures, OpenTrackerAnswersWhitelistedAnnounce) {
                                                      "&peer_id=ABCDEFGHIJKLMNOPQRST&port=6881"
                                                      "&uploaded=0&downloaded=0&left=0&compact=1");
     EXPECT_NE(answer.find("interval"), std::string::npos) << answer;
+    // this announce is the only seed: the fixture's own probe is gone
+    EXPECT_NE(answer.find("8:completei1e"), std::string::npos) << answer;
 }
