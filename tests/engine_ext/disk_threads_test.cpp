@@ -69,8 +69,8 @@ struct CheckedSession {
         std::vector<lt::torrent_handle> handles;
         for (std::uint32_t i = 0; i < 6; ++i) {
             const std::string dir = root.path() + "/t" + std::to_string(i);
-            handles.push_back(s.Add(TorrentParams(MakeDataTorrent(dir, 256 * 1024, 40 + i),
-                                                  dir + "/data")));
+            handles.push_back(
+                s.Add(TorrentParams(MakeDataTorrent(dir, 256 * 1024, 40 + i), dir + "/data")));
         }
         for (const auto& h : handles)
             EXPECT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }));
@@ -101,8 +101,7 @@ TEST(DiskThreads, IdleThreadsLeaveWhenNoneAreWanted) {
     p.set_int(lt::settings_pack::aio_threads, 0);
     p.set_int(lt::settings_pack::hashing_threads, 0);
     c.s.ses().apply_settings(p);
-    EXPECT_TRUE(c.s.WaitUntil([] { return DiskThreadWakeups().empty(); },
-                              std::chrono::seconds(20)))
+    EXPECT_TRUE(c.s.WaitUntil([] { return DiskThreadWakeups().empty(); }, std::chrono::seconds(20)))
         << DiskThreadWakeups().size() << " disk threads still running";
 }
 
