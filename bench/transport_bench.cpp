@@ -9,10 +9,13 @@
 // and to the stock engine downloading from the same seeder.
 //
 //   transport_bench [--size-mib N] [--rounds N] [--only TEXT] [--engine-settings NAME=VALUE,...]
+//                   [--socket-caps default|BYTES]
 //
 // --only keeps the rows whose "seeder -> downloader" label contains TEXT, and the anchors of
 // their seeders. --engine-settings adds engine settings to every engine session (seeder and
-// downloaders), e.g. to try socket buffer sizes.
+// downloaders), e.g. to try socket buffer sizes. --socket-caps sets the kernel's caps on socket
+// buffers (net.core.rmem_max and wmem_max; "default" is the common 212992) for the run and puts
+// them back at its end (root only).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +42,7 @@
 #include "KVBTSession.h"
 #include "Net.h"
 #include "Servers.h"
+#include "SocketBufferCaps.h"
 #include "TempDir.h"
 #include "TorrentMaker.h"
 
@@ -309,6 +313,7 @@ int main(int argc, char** argv) {
     uint64_t size_mib = 512;
     int rounds = 3;
     std::string only;
+    std::string socket_caps;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--size-mib")
@@ -319,13 +324,31 @@ int main(int argc, char** argv) {
             only = argv[i + 1];
         else if (a == "--engine-settings")
             g_engine_settings = argv[i + 1];
+        else if (a == "--socket-caps")
+            socket_caps = argv[i + 1];
         else {
             std::fprintf(stderr,
                          "usage: %s [--size-mib N] [--rounds N] [--only TEXT] "
-                         "[--engine-settings NAME=VALUE,...]\n",
+                         "[--engine-settings NAME=VALUE,...] [--socket-caps default|BYTES]\n",
                          argv[0]);
             return 2;
         }
+    }
+    std::unique_ptr<TQ::bench::SocketBufferCaps> caps;
+    if (!socket_caps.empty()) {
+        const long bytes = socket_caps == "default" ? TQ::bench::kCommonDefaultSocketBufferCap
+                                                    : std::strtol(socket_caps.c_str(), nullptr, 10);
+        if (bytes <= 0) {
+            std::fprintf(stderr, "--socket-caps: \"default\" or a size in bytes\n");
+            return 2;
+        }
+        try {
+            caps = std::make_unique<TQ::bench::SocketBufferCaps>(bytes);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "--socket-caps: %s\n", e.what());
+            return 1;
+        }
+        std::printf("socket buffer caps for this run: %s\n", caps->Describe().c_str());
     }
     const uint64_t size = size_mib << 20;
 

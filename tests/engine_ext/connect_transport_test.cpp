@@ -9,6 +9,7 @@
 #include <libtorrent/address.hpp>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/socket_type.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -207,6 +208,59 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
     // otherwise the transfer survived nothing
     EXPECT_GE(refused_during_transfer, 1) << "no ICMP error arrived during the transfer ("
                                           << closed_port - kFirstClosedPort << " connects)";
+}
+
+// What the seeding session's uTP sockets counted as lost: packets declared lost and time-outs.
+std::int64_t UtpLosses(EngineSession& s) {
+    std::int64_t losses = -1;
+    s.ses().post_session_stats();
+    s.WaitForAlert([&](const lt::alert* a) {
+        const auto* st = lt::alert_cast<lt::session_stats_alert>(a);
+        if (st == nullptr)
+            return false;
+        const auto counters = st->counters();
+        losses = counters[lt::find_metric_idx("utp.utp_packet_loss")] +
+                 counters[lt::find_metric_idx("utp.utp_timeout")];
+        return true;
+    });
+    return losses;
+}
+
+// The receiver's UDP buffer as the system grants it by default (asked for large) and small: the
+// bytes arrive over uTP either way, and the small buffer loses nothing, as the receiver never lets
+// the sender have more in flight than that buffer holds.
+TEST_F(ConnectTransportTest, UtpDeliversTheBytesWhateverTheReceiversUdpBuffer) {
+    const struct {
+        const char* what;
+        int receive_buffer;  // the setting; 0 leaves it to the engine and the system
+        bool lossless;
+    } cases[] = {
+        {"buffer left to the system", 0, false},
+        {"small buffer", 32 * 1024, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dl("rrz-utp-dl");
+        EngineSession seeder;
+        lt::torrent_handle seed = seeder.Add(TorrentParams(torrent_, dir_ / "data"));
+        ASSERT_TRUE(seeder.WaitUntil([&] { return seed.status().is_seeding; }));
+        EngineSession s([&](lt::settings_pack& p) {
+            p.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
+            p.set_int(lt::settings_pack::recv_socket_buffer_size, c.receive_buffer);
+        });
+        lt::torrent_handle h = s.Add(TorrentParams(torrent_, dl.path()));
+        const auto peer = Loopback(seeder.ses().listen_port());
+        h.connect_peer(peer);
+        TransportEvents seen(peer);
+        ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) { return seen.Take(a); }));
+        EXPECT_TRUE(Slurp(dl / "file.bin") == Slurp(dir_ / "data/file.bin"))
+            << "downloaded bytes differ from the seeder's";
+        ASSERT_FALSE(seen.events.empty());
+        EXPECT_EQ(seen.events[0].socket, "uTP");
+        if (c.lossless) {
+            EXPECT_EQ(UtpLosses(seeder), 0);
+        }
+    }
 }
 
 }  // namespace
