@@ -2,11 +2,13 @@
 // torrents nobody asks for, with one client connected and idle. The stock engine (Debian's
 // python3-libtorrent) and aria2 seed the same torrents in the same window, as anchors.
 //
-//   idle_bench [--seconds 60] [--scenarios 20:5,100:100] [--daemon PATH]
+//   idle_bench [--seconds 60] [--settle 10] [--scenarios 20:5,100:100] [--daemon PATH]
 //
 // A scenario N:K seeds N torrents with K of them started (the daemon's maximum of started seeds
 // is raised to K when K is above its default of 5; the stock engine starts the same K, aria2
-// runs K at once).
+// runs K at once). --settle is how long every process seeds before the window opens; past the
+// engine's inactivity timer (60 s) its torrents without peers stop ticking, as they do in a
+// daemon that has sat in the background for a while.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,7 @@ double Ratio(double a, double b) {
     return b > 0 ? a / b : 0.0;
 }
 
-bool RunScenario(const Scenario& sc, int seconds) {
+bool RunScenario(const Scenario& sc, int seconds, int settle) {
     std::printf("== %d seeds, %d started, no peers, one idle client, %d s\n", sc.seeds, sc.started,
                 seconds);
     TempDir dir("idle-bench");
@@ -188,7 +190,7 @@ bool RunScenario(const Scenario& sc, int seconds) {
     }
     // aria2 says nothing when it seeds; its checks of these small files are long done by now,
     // and every process gets the same time to settle.
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
     if (!aria2->Running()) {
         std::fprintf(stderr, "aria2 ended:\n%s\n",
                      TQ::testing::ReadFile(dir / "aria2.log").c_str());
@@ -267,23 +269,26 @@ std::vector<Scenario> ParseScenarios(const std::string& text) {
 
 int main(int argc, char** argv) {
     int seconds = 60;
+    int settle = 10;
     std::vector<Scenario> scenarios = {{20, 5}, {100, 100}};
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--daemon") == 0)
             bench::UseDaemonBinary(argv[i + 1]);
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--settle") == 0)
+            settle = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--scenarios") == 0)
             scenarios = ParseScenarios(argv[i + 1]);
     }
-    if (seconds < 1 || scenarios.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: idle_bench [--seconds 60] [--scenarios 20:5,100:100] [--daemon PATH]\n");
+    if (seconds < 1 || settle < 0 || scenarios.empty()) {
+        std::fprintf(stderr,
+                     "usage: idle_bench [--seconds 60] [--settle 10] [--scenarios 20:5,100:100] "
+                     "[--daemon PATH]\n");
         return 2;
     }
     for (const auto& sc : scenarios) {
-        if (sc.started < 1 || sc.started > sc.seeds || !RunScenario(sc, seconds))
+        if (sc.started < 1 || sc.started > sc.seeds || !RunScenario(sc, seconds, settle))
             return 1;
     }
     return 0;
