@@ -178,6 +178,10 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
     EngineSession s(
         [](lt::settings_pack& p) { p.set_bool(lt::settings_pack::enable_outgoing_tcp, false); });
     lt::torrent_handle h = s.Add(TorrentParams(torrent_, dir_ / "dl"));
+    // Unthrottled, the transfer can end between two rounds of connects; it runs slowly until
+    // an ICMP error has arrived during it.
+    constexpr int kSlowUpload = 64 * 1024;
+    seed.set_upload_limit(kSlowUpload);
     const auto peer = Loopback(seeder.ses().listen_port());
     h.connect_peer(peer);
 
@@ -195,8 +199,9 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
         if (const auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a)) {
             const std::uint16_t port = d->endpoint.port();
             if (!seen.events.empty() && port >= kFirstClosedPort && port < closed_port &&
-                d->error == boost::asio::error::connection_refused) {
-                ++refused_during_transfer;
+                d->error == boost::asio::error::connection_refused &&
+                ++refused_during_transfer == 1) {
+                seed.set_upload_limit(0);
             }
         }
         return seen.Take(a);
