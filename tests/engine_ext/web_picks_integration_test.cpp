@@ -153,6 +153,14 @@ TEST_F(WebPicksTest, WithoutPeersTheWebServesTheWholeTorrentOnce) {
 
     Served served = ServedBy(web);
     EXPECT_EQ(served.bytes, size_);
+    // a connection alone streams: each request takes up where the one before ended, save for
+    // a few jumps to where the torrent still lacks pieces
+    int jumps = 0;
+    for (std::size_t i = 1; i < served.ranges.size(); ++i)
+        jumps += served.ranges[i].first != served.ranges[i - 1].second + 1 ? 1 : 0;
+    // (each jump is to a random piece of what is left: about ln(pieces) of them; a request
+    // per piece, out of order, makes one per range)
+    EXPECT_LE(jumps, 16) << served.ranges.size() << " ranges";
     std::sort(served.ranges.begin(), served.ranges.end());
     std::int64_t next = 0;
     for (const auto& r : served.ranges) {

@@ -53,6 +53,13 @@ const BudgetCase kBudgetCases[] = {
     {"alone: tops up once half has arrived",
      {64 * kMiB, 256 * kKiB, kBlock, kDefaultBlocks, 512, false},
      512},
+    // a piece left partly requested stops the engine from picking contiguous runs
+    {"alone: tops up in whole pieces",
+     {64 * kMiB, 256 * kKiB, kBlock, kDefaultBlocks, 500, false},
+     512},
+    {"alone, fresh: tops up by a whole piece",
+     {0, 256 * kKiB, kBlock, kDefaultBlocks, 3, false},
+     16},
     {"alone: waits while more than half is outstanding",
      {64 * kMiB, 256 * kKiB, kBlock, kDefaultBlocks, 513, false},
      0},

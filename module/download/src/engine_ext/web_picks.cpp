@@ -57,7 +57,9 @@ int WebRequestBudget(const WebBudgetInput& in) {
         per_piece, static_cast<int>(std::min<std::int64_t>(most, ramp)) / per_piece * per_piece);
     if (in.outstanding_blocks > target / 2)
         return 0;
-    return target - in.outstanding_blocks;
+    // whole pieces: once a piece is left partly requested, the engine stops picking contiguous
+    // runs and the server gets a request per piece, out of order
+    return std::max(per_piece, (target - in.outstanding_blocks) / per_piece * per_piece);
 }
 
 int WebPickStart(const std::vector<bool>& pickable, int continue_from, bool beside_peers,
