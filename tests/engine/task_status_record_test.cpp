@@ -515,5 +515,35 @@ TEST(TaskStatusPollSave, CrossingAKeeperThresholdCountsAsMovement) {
     }
 }
 
+// A seed with no peers stops ticking and no longer asks for a save, but its seeding time runs on:
+// it is still saved every 10 minutes, and one whose time stands still (paused) is not.
+TEST(TaskStatusPollSave, SeedThatNoLongerTicksIsSavedForItsSeedingTime) {
+    using namespace std::chrono_literals;
+    struct Step {
+        const char* what;
+        std::chrono::seconds at;
+        bool need_save;
+        std::int64_t seeding;
+        bool due;
+    };
+    const Step steps[] = {
+        {"first poll", 0s, true, 100, true},
+        {"5 minutes on, seeding time runs", 300s, false, 400, false},
+        {"10 minutes on, seeding time runs", 601s, false, 701, true},
+        {"10 minutes on, seeding time stood still", 1210s, false, 701, false},
+    };
+    KVBTTask task;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        lt::torrent_status st;
+        st.need_save_resume = step.need_save;
+        st.all_time_upload = 900;
+        st.state = lt::torrent_status::seeding;
+        st.seeding_duration = std::chrono::seconds(step.seeding);
+        EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
+    }
+}
+
 }  // namespace
 }  // namespace TQ

@@ -146,10 +146,12 @@ void FillTaskEventFields(TaskStatusRecord& r, const KVBTTask& task) {
 
 bool PollSaveDue(KVBTTask& task, const lt::torrent_status& st,
                  std::chrono::steady_clock::time_point now) {
-    if (!st.need_save_resume)
-        return false;
     const auto state = static_cast<std::int32_t>(st.state);
     const std::int64_t seeding = st.seeding_duration.count();
+    // A seed with no peers stops ticking, and with that stops asking for a save, while its
+    // seeding time still runs.
+    if (!st.need_save_resume && seeding == task.last_poll_seeding)
+        return false;
     const bool moved = st.all_time_upload != task.last_poll_upload ||
                        st.all_time_download != task.last_poll_download ||
                        state != task.last_poll_state || st.num_pieces != task.last_poll_pieces ||
