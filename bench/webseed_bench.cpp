@@ -4,6 +4,7 @@
 // the whole process over the same span.
 //
 //   webseed_bench [--mib 512] [--rounds 3] [--daemon PATH] [--engine-settings name=value,...]
+//                 [--vip 0|1]   (the session's speed mode: 0 limit, the default; 1 full)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
     int mib = 512;
     int rounds = 3;
     std::string engine_settings;
+    int vip = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--daemon") == 0)
             bench::UseDaemonBinary(argv[i + 1]);
@@ -199,11 +201,13 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--engine-settings") == 0)
             engine_settings = argv[i + 1];
+        if (std::strcmp(argv[i], "--vip") == 0)
+            vip = std::atoi(argv[i + 1]);
     }
     if (mib < 1 || rounds < 1) {
         std::fprintf(stderr,
                      "usage: webseed_bench [--mib 512] [--rounds 3] [--daemon PATH] "
-                     "[--engine-settings name=value,...]\n");
+                     "[--engine-settings name=value,...] [--vip 0|1]\n");
         return 2;
     }
     TQ::testing::TempDir dir("webseed-bench");
@@ -225,6 +229,15 @@ int main(int argc, char** argv) {
     if (!daemon.Ready() || !client.Connect(daemon.port(), error) ||
         !client.OpenSession("webseed-bench", "fetch", opened, error) || opened.code() != pb::OK) {
         std::fprintf(stderr, "the daemon did not start or refused a session: %s\n", error.c_str());
+        return 1;
+    }
+    pb::KVCommand set;
+    set.set_type(pb::SET_SESSION);
+    set.set_session(client.Session());
+    set.mutable_setting()->set_vip(vip);
+    pb::KVCommandResult set_result;
+    if (!client.Exec(set, set_result, error) || set_result.code() != pb::OK) {
+        std::fprintf(stderr, "SET_SESSION failed: %s\n", error.c_str());
         return 1;
     }
 

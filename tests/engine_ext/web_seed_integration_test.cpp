@@ -190,5 +190,25 @@ TEST_F(WebSeedTest, EqualEntriesAreSameUrlAndSameKind) {
     }
 }
 
+// A web seed added to a torrent whose files are checked connects at once, not on the torrent's
+// next second tick: with ticks a minute apart, it serves the whole torrent before the first.
+TEST_F(WebSeedTest, AddedToARunningTorrentConnectsBeforeItsNextTick) {
+    TQ::testing::NginxServer web(dir_ / "data");
+    for (const int type : {0, 3}) {
+        SCOPED_TRACE(type);
+        EngineSession s(
+            [](lt::settings_pack& p) { p.set_int(lt::settings_pack::tick_interval, 60000); });
+        // started at once: the queue would only start it on a tick
+        auto params = Params("running" + std::to_string(type));
+        params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        lt::torrent_handle h = s.Add(std::move(params));
+        // a web seed there when the files are checked connects then
+        ASSERT_TRUE(s.WaitForAlert(
+            [](const lt::alert* a) { return lt::alert_cast<lt::torrent_checked_alert>(a); }));
+        h.add_url_seed(web.Url("file.bin"), type, false);
+        EXPECT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(20)));
+    }
+}
+
 }  // namespace
 }  // namespace TQ::engine_ext
