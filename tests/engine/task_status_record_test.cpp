@@ -448,39 +448,49 @@ TEST(TaskStatusRecordFill, TrackerFieldsOfTheTask) {
     EXPECT_STREQ(r.tracker_error_text, "win:111 http:-1 connection refused");
 }
 
-// Polls ask for resume data at most every 30 s, and for a torrent that only sat there (no bytes
-// moved, same state and pieces) only every 10 minutes.
-TEST(TaskStatusPollSave, DueEvery30SecondsWhenSomethingMovedElseEvery10Minutes) {
-    using namespace std::chrono_literals;
-    struct Step {
-        const char* what;
-        std::chrono::seconds at;  // since the start
-        bool need_save;
-        std::int64_t uploaded;
-        int state;
-        bool due;
-    };
-    const Step steps[] = {
-        {"first poll of a dirty torrent", 0s, true, 100, 5, true},
-        {"within 30 s, whatever moved", 10s, true, 900, 5, false},
-        {"30 s on, bytes moved", 31s, true, 900, 5, true},
-        {"30 s on, nothing moved", 62s, true, 900, 5, false},
-        {"9 minutes on, nothing moved", 570s, true, 900, 5, false},
-        {"the engine says nothing to save", 600s, false, 900, 5, false},
-        {"10 minutes on, nothing moved", 632s, true, 900, 5, true},
-        {"30 s on, state changed", 663s, true, 900, 4, true},
-        {"30 s on, back to nothing moving", 700s, true, 900, 4, false},
-    };
+// One status poll: what the engine reports then, and whether the poll should save resume data.
+struct PollStep {
+    const char* what;
+    std::chrono::seconds at;  // since the first poll
+    bool need_save;           // the engine's "needs saving" flag
+    std::int64_t uploaded;
+    lt::torrent_status::state_t state;
+    std::int64_t seeding;  // seconds
+    bool due;
+};
+
+void ExpectPollSaves(const std::vector<PollStep>& steps) {
     KVBTTask task;
     const auto start = std::chrono::steady_clock::now();
-    for (const Step& step : steps) {
+    for (const PollStep& step : steps) {
         SCOPED_TRACE(step.what);
         lt::torrent_status st;
         st.need_save_resume = step.need_save;
         st.all_time_upload = step.uploaded;
-        st.state = static_cast<lt::torrent_status::state_t>(step.state);
+        st.state = step.state;
+        st.seeding_duration = std::chrono::seconds(step.seeding);
         EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
     }
+}
+
+constexpr auto kSeeding = lt::torrent_status::seeding;
+constexpr auto kFinished = lt::torrent_status::finished;
+
+// Polls ask for resume data at most every 30 s, and for a torrent that only sat there (no bytes
+// moved, same state and pieces) only every 10 minutes.
+TEST(TaskStatusPollSave, DueEvery30SecondsWhenSomethingMovedElseEvery10Minutes) {
+    using namespace std::chrono_literals;
+    ExpectPollSaves({
+        {"first poll of a dirty torrent", 0s, true, 100, kSeeding, 0, true},
+        {"within 30 s, whatever moved", 10s, true, 900, kSeeding, 0, false},
+        {"30 s on, bytes moved", 31s, true, 900, kSeeding, 0, true},
+        {"30 s on, nothing moved", 62s, true, 900, kSeeding, 0, false},
+        {"9 minutes on, nothing moved", 570s, true, 900, kSeeding, 0, false},
+        {"the engine says nothing to save", 600s, false, 900, kSeeding, 0, false},
+        {"10 minutes on, nothing moved", 632s, true, 900, kSeeding, 0, true},
+        {"30 s on, state changed", 663s, true, 900, kFinished, 0, true},
+        {"30 s on, back to nothing moving", 700s, true, 900, kFinished, 0, false},
+    });
 }
 
 // The keeper releases seeds by their seeding time (6 h, 72 h), read from the resume file after a
@@ -488,61 +498,26 @@ TEST(TaskStatusPollSave, DueEvery30SecondsWhenSomethingMovedElseEvery10Minutes) 
 // 30 s rather than up to 10 minutes later.
 TEST(TaskStatusPollSave, CrossingAKeeperThresholdCountsAsMovement) {
     using namespace std::chrono_literals;
-    struct Step {
-        const char* what;
-        std::chrono::seconds at;
-        std::int64_t seeding;
-        bool due;
-    };
-    const Step steps[] = {
-        {"first poll", 0s, 21000, true},
-        {"40 s on, nothing moved", 40s, 21040, false},
-        {"80 s on, seeding just past 6 h", 80s, 21601, true},
-        {"within 30 s of that save, past 72 h", 100s, 259201, false},
-        {"30 s on, past 72 h since the last save", 121s, 259222, true},
-        {"30 s on, nothing moved", 160s, 259261, false},
-    };
-    KVBTTask task;
-    const auto start = std::chrono::steady_clock::now();
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        lt::torrent_status st;
-        st.need_save_resume = true;
-        st.all_time_upload = 900;
-        st.state = lt::torrent_status::seeding;
-        st.seeding_duration = std::chrono::seconds(step.seeding);
-        EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
-    }
+    ExpectPollSaves({
+        {"first poll", 0s, true, 900, kSeeding, 21000, true},
+        {"40 s on, nothing moved", 40s, true, 900, kSeeding, 21040, false},
+        {"80 s on, seeding just past 6 h", 80s, true, 900, kSeeding, 21601, true},
+        {"within 30 s of that save, past 72 h", 100s, true, 900, kSeeding, 259201, false},
+        {"30 s on, past 72 h since the last save", 121s, true, 900, kSeeding, 259222, true},
+        {"30 s on, nothing moved", 160s, true, 900, kSeeding, 259261, false},
+    });
 }
 
 // A seed with no peers stops ticking and no longer asks for a save, but its seeding time runs on:
 // it is still saved every 10 minutes, and one whose time stands still (paused) is not.
 TEST(TaskStatusPollSave, SeedThatNoLongerTicksIsSavedForItsSeedingTime) {
     using namespace std::chrono_literals;
-    struct Step {
-        const char* what;
-        std::chrono::seconds at;
-        bool need_save;
-        std::int64_t seeding;
-        bool due;
-    };
-    const Step steps[] = {
-        {"first poll", 0s, true, 100, true},
-        {"5 minutes on, seeding time runs", 300s, false, 400, false},
-        {"10 minutes on, seeding time runs", 601s, false, 701, true},
-        {"10 minutes on, seeding time stood still", 1210s, false, 701, false},
-    };
-    KVBTTask task;
-    const auto start = std::chrono::steady_clock::now();
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        lt::torrent_status st;
-        st.need_save_resume = step.need_save;
-        st.all_time_upload = 900;
-        st.state = lt::torrent_status::seeding;
-        st.seeding_duration = std::chrono::seconds(step.seeding);
-        EXPECT_EQ(PollSaveDue(task, st, start + step.at), step.due);
-    }
+    ExpectPollSaves({
+        {"first poll", 0s, true, 900, kSeeding, 100, true},
+        {"5 minutes on, seeding time runs", 300s, false, 900, kSeeding, 400, false},
+        {"10 minutes on, seeding time runs", 601s, false, 900, kSeeding, 701, true},
+        {"10 minutes on, seeding time stood still", 1210s, false, 900, kSeeding, 701, false},
+    });
 }
 
 }  // namespace
