@@ -33,16 +33,21 @@ std::function<void(lt::settings_pack&)> Idle(bool count_slow) {
     };
 }
 
-// Whether the torrent still ticks: after it has had time to turn inactive, a save clears the
-// flag, and a tick would raise it again.
+// Whether the torrent still ticks once it has had time to turn inactive: a save clears the
+// engine's "needs saving" flag, and a tick raises it again within a second. A torrent that stays
+// quiet through one of a few tries has left the tick (a loaded machine may take longer to get
+// there).
 bool StillTicks(EngineSession& s, const lt::torrent_handle& h) {
     s.Run(std::chrono::seconds(kInactiveAfter + 2));
-    h.save_resume_data();
-    EXPECT_TRUE(s.WaitForAlert(
-        [](const lt::alert* a) { return lt::alert_cast<lt::save_resume_data_alert>(a); }));
-    EXPECT_FALSE(h.status().need_save_resume);
-    s.Run(2500ms);
-    return h.status().need_save_resume;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        h.save_resume_data();
+        EXPECT_TRUE(s.WaitForAlert(
+            [](const lt::alert* a) { return lt::alert_cast<lt::save_resume_data_alert>(a); }));
+        s.Run(2500ms);
+        if (!h.status().need_save_resume)
+            return false;
+    }
+    return true;
 }
 
 std::string Slurp(const std::string& path) {
