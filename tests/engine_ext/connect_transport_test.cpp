@@ -15,8 +15,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "engine_ext/engine_session.h"
 
 namespace lt = libtorrent;
+using TQ::testing::ReadFile;
 using TQ::testing::TempDir;
 
 namespace TQ::engine_ext {
@@ -63,11 +62,6 @@ lt::tcp::endpoint Loopback(std::uint16_t port) {
     return {lt::make_address("127.0.0.1"), port};
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A UDP socket bound to a port that never reads: datagrams to it vanish without an ICMP error,
 // as behind a firewall that drops them.
 class SilentUdpPort {
@@ -102,7 +96,7 @@ protected:
         h.connect_peer(Loopback(port));
         TransportEvents seen(Loopback(port));
         EXPECT_TRUE(s.WaitForAlert([&](const lt::alert* a) { return seen.Take(a); }));
-        EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"))
+        EXPECT_TRUE(ReadFile(dir_ / "dl/file.bin") == ReadFile(dir_ / "data/file.bin"))
             << "downloaded bytes differ from the seeder's";
         return seen.events;
     }
@@ -206,7 +200,7 @@ TEST_F(ConnectTransportTest, UtpTransferSurvivesTheIcmpErrorsOfOtherConnects) {
         }
         return seen.Take(a);
     }));
-    EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"));
+    EXPECT_TRUE(ReadFile(dir_ / "dl/file.bin") == ReadFile(dir_ / "data/file.bin"));
     ASSERT_FALSE(seen.events.empty());
     for (const auto& e : seen.events)
         EXPECT_TRUE(e.connect) << "the transfer's connection failed: " << e.error.message();
@@ -258,7 +252,7 @@ TEST_F(ConnectTransportTest, UtpDeliversTheBytesWhateverTheReceiversUdpBuffer) {
         h.connect_peer(peer);
         TransportEvents seen(peer);
         ASSERT_TRUE(s.WaitForAlert([&](const lt::alert* a) { return seen.Take(a); }));
-        EXPECT_TRUE(Slurp(dl / "file.bin") == Slurp(dir_ / "data/file.bin"))
+        EXPECT_TRUE(ReadFile(dl / "file.bin") == ReadFile(dir_ / "data/file.bin"))
             << "downloaded bytes differ from the seeder's";
         ASSERT_FALSE(seen.events.empty());
         EXPECT_EQ(seen.events[0].socket, "uTP");

@@ -7,15 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "TempDir.h"
 #include "engine_ext/engine_session.h"
 
 namespace lt = libtorrent;
+using TQ::testing::ReadFile;
 using TQ::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -48,11 +47,6 @@ bool StillTicks(EngineSession& s, const lt::torrent_handle& h) {
             return false;
     }
     return true;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class IdleTickTest : public ::testing::Test {
@@ -104,7 +98,7 @@ TEST_F(IdleTickTest, SleepingSeedServesAPeerThatComes) {
         seeder.Run(10ms);
         return h.status().is_seeding;
     }));
-    EXPECT_TRUE(Slurp(dir_ / "dl/file.bin") == Slurp(dir_ / "data/file.bin"));
+    EXPECT_TRUE(ReadFile(dir_ / "dl/file.bin") == ReadFile(dir_ / "data/file.bin"));
 }
 
 }  // namespace
