@@ -54,6 +54,8 @@ def session(listen, product_settings):
             "tracker_backoff": 800,
             "in_enc_policy": 2,
             "out_enc_policy": 2,
+            "aio_threads": 2,
+            "max_queued_disk_bytes": 8 * 1024 * 1024,
         })
     return lt.session(pack)
 

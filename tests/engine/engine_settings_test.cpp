@@ -36,6 +36,8 @@ TEST(EngineSettings, SessionPack) {
     EXPECT_FALSE(pack.get_bool(sp::tracker_random_ip));
     EXPECT_EQ(pack.get_int(sp::in_enc_policy), sp::pe_disabled);
     EXPECT_EQ(pack.get_int(sp::out_enc_policy), sp::pe_disabled);
+    EXPECT_EQ(pack.get_int(sp::aio_threads), 2);
+    EXPECT_EQ(pack.get_int(sp::max_queued_disk_bytes), 8 * 1024 * 1024);
     EXPECT_FALSE(pack.has_val(sp::is_vip));
     EXPECT_FALSE(pack.has_val(sp::uid));
     EXPECT_FALSE(pack.has_val(sp::enable_dht)) << "DHT keeps the engine default";
