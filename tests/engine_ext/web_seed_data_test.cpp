@@ -29,7 +29,7 @@ TEST(WebSeedDataTest, AWrongByteFailsItsPieceWhichComesAgainFromAnotherServer) {
     struct Case {
         const char* what;
         std::int64_t size;
-        std::int64_t wrong_at;  // the byte the bad server changes
+        std::int64_t wrong_at;     // the byte the bad server changes
         std::uint64_t limit_rate;  // nginx's per-reply rate: small sends split blocks apart
     };
     const Case cases[] = {
@@ -43,11 +43,9 @@ TEST(WebSeedDataTest, AWrongByteFailsItsPieceWhichComesAgainFromAnotherServer) {
         TempDir dir{"rrz-webdata"};
         fs::create_directories(dir / "data");
         fs::create_directories(dir / "bad");
-        TQ::testing::WriteRandomFile(dir / "data/file.bin", static_cast<std::uint64_t>(c.size),
-                                     11);
+        TQ::testing::WriteRandomFile(dir / "data/file.bin", static_cast<std::uint64_t>(c.size), 11);
         const std::string torrent =
-            TQ::testing::MakeTorrent(dir / "data/file.bin", dir / "t.torrent", {}, {}, kPiece)
-                .path;
+            TQ::testing::MakeTorrent(dir / "data/file.bin", dir / "t.torrent", {}, {}, kPiece).path;
         fs::copy_file(dir / "data/file.bin", dir / "bad/file.bin");
         {
             std::fstream f(dir / "bad/file.bin", std::ios::in | std::ios::out | std::ios::binary);
