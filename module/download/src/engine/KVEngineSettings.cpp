@@ -81,8 +81,9 @@ lt::settings_pack MakeSessionSettings(const std::string& soft_version, int first
     // Plain handshakes: 2.0 cannot compile encryption out, so it is refused by policy.
     pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_disabled);
     pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_disabled);
-    // Two disk threads: more of them writing one file spin on its lock instead of hashing.
-    // A deeper write queue keeps a fast web seed's socket read while the disk catches up.
+    // Two disk threads write (more of them writing one file spin on its lock); pieces are
+    // verified on the hashing thread. A deeper write queue keeps a fast web seed's socket
+    // read while the disk catches up.
     pack.set_int(lt::settings_pack::aio_threads, 2);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 8 * 1024 * 1024);
     return pack;
