@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -187,6 +190,28 @@ protected:
     std::string content_ = dir_ / "content";
     std::string trackers_env_;
     testing::MadeTorrent torrent_;
+
+    // Downloads the fixture's torrent from a web seed into `save` and expects the task to stop
+    // with a system error of `code`.
+    void ExpectSystemErrorFromWebDownload(const std::string& save, int code) {
+        testing::NginxServer web(content_);
+        auto session = StartSession();
+        KVTaskParam param = Param(save);
+        param.add_web_seeds(web.Url(""));
+        std::string key, error;
+        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
+        TaskStatusRecord r{};
+        // the status snapshot may predate the event that set the code: wait for both
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
+            },
+            kEventTimeout))
+            << Describe(*session, key);
+        EXPECT_EQ(r.error_kind, 1);
+        EXPECT_EQ(r.error_code, code) << r.error_text;
+        EXPECT_EQ(r.has_error, 1);
+    }
 };
 
 TEST_F(BTSessionTest, DownloadsMultiFileTorrentFromAPeer) {
@@ -547,22 +572,32 @@ TEST_F(BTSessionTest, AnotherSavePathReplacesTheTaskAndItsFiles) {
 }
 
 TEST_F(BTSessionTest, DiskErrorsAreSystemErrors) {
-    testing::NginxServer web(content_);
     WriteFile(dir_ / "plain-file", "in the way");
-    auto session = StartSession();
-    KVTaskParam param = Param(dir_ / "plain-file/save");
-    param.add_web_seeds(web.Url(""));
-    std::string key, error;
-    ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
-    TaskStatusRecord r{};
-    // the status snapshot may predate the event that set the code: wait for both
-    ASSERT_TRUE(WaitUntil(
-        [&] { return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0]; },
-        kEventTimeout))
-        << Describe(*session, key);
-    EXPECT_EQ(r.error_kind, 1);
-    EXPECT_EQ(r.error_code, ENOTDIR);
-    EXPECT_EQ(r.has_error, 1);
+    ExpectSystemErrorFromWebDownload(dir_ / "plain-file/save", ENOTDIR);
+}
+
+// A file system too small for the download (ext4 in a 2 MiB image): the files open, and writes
+// part way fail for lack of space. The task stops with that error; the engine would otherwise
+// only stop downloading, with no error to show.
+TEST_F(BTSessionTest, AFullDiskDuringADownloadIsASystemError) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string image = dir_ / "small.img";
+    const std::string small = dir_ / "small";
+    fs::create_directories(small);
+    {
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 2 * 1024 * 1024);
+    }
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()), 0)
+        << "mkfs.ext4 failed";
+    if (std::system(("mount -o loop '" + image + "' '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this machine mounts no loop devices";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    ExpectSystemErrorFromWebDownload(small + "/save", ENOSPC);
 }
 
 // A one-piece torrent of ten bytes with the given piece length and, when not empty, a root
