@@ -191,6 +191,19 @@ protected:
     std::string trackers_env_;
     testing::MadeTorrent torrent_;
 
+    // Adds `param` and waits until the task's status carries an error code and text.
+    void AddAndWaitForError(KVBTSession& session, KVTaskParam& param, TaskStatusRecord& r) {
+        std::string key, error;
+        ASSERT_EQ(session.AddTask(key, param, error, nullptr), 0) << error;
+        // the status snapshot may predate the event that set the code: wait for both
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return session.GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
+            },
+            kEventTimeout))
+            << Describe(session, key);
+    }
+
     // Downloads the fixture's torrent from a web seed into `save` and expects the task to stop
     // with a system error of `code`.
     void ExpectSystemErrorFromWebDownload(const std::string& save, int code) {
@@ -198,16 +211,10 @@ protected:
         auto session = StartSession();
         KVTaskParam param = Param(save);
         param.add_web_seeds(web.Url(""));
-        std::string key, error;
-        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
         TaskStatusRecord r{};
-        // the status snapshot may predate the event that set the code: wait for both
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
-            },
-            kEventTimeout))
-            << Describe(*session, key);
+        AddAndWaitForError(*session, param, r);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(r.error_kind, 1);
         EXPECT_EQ(r.error_code, code) << r.error_text;
         EXPECT_EQ(r.has_error, 1);
@@ -642,15 +649,10 @@ TEST_F(BTSessionTest, ErrorKindFollowsTheCategoryOfTheEnginesError) {
         const std::string torrent = HandMadeTorrent(
             dir_ / ("hand" + std::to_string(n) + ".torrent"), c.piece_length, c.ssl_cert);
         KVTaskParam param = Param(dir_ / ("hand" + std::to_string(n++)), torrent);
-        std::string key, error;
-        ASSERT_EQ(session->AddTask(key, param, error, nullptr), 0) << error;
         TaskStatusRecord r{};
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return session->GetTaskStatus(r, key) == 0 && r.error_code != 0 && r.error_text[0];
-            },
-            kEventTimeout))
-            << Describe(*session, key);
+        AddAndWaitForError(*session, param, r);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(r.error_kind, c.kind);
         if (c.code != 0) {
             EXPECT_EQ(r.error_code, c.code);
