@@ -147,7 +147,9 @@ TEST_F(UdpBatchTest, DatagramsToOnePeerGoOutTogetherUntilOneCannotJoin) {
          {{0, 1400, peer}, {0, 1400, probe}, {0, 1400, peer}},
          {{1, 1, 1}, {}}},
         {"a peer's datagram marked dont_batch goes at once, after the batch",
-         {{0, 1400, peer}, {0, 1400, peer}, {0, 1400, peer | lt::udp_socket::dont_batch},
+         {{0, 1400, peer},
+          {0, 1400, peer},
+          {0, 1400, peer | lt::udp_socket::dont_batch},
           {0, 1400, peer}},
          {{2, 1, 1}, {}}},
         {"other datagrams go at once, and to another peer leave the batch alone",
@@ -172,13 +174,15 @@ TEST_F(UdpBatchTest, DatagramsToOnePeerGoOutTogetherUntilOneCannotJoin) {
             std::vector<std::string> got;
             std::vector<int> counts;
             for (const auto& r : receivers[p].Drain()) {
-                const std::size_t segment = r.segment == 0 ? r.bytes.size() : std::size_t(r.segment);
+                const std::size_t segment =
+                    r.segment == 0 ? r.bytes.size() : std::size_t(r.segment);
                 counts.push_back(int((r.bytes.size() + segment - 1) / segment));
                 for (std::size_t at = 0; at < r.bytes.size(); at += segment)
                     got.push_back(r.bytes.substr(at, segment));
             }
             EXPECT_EQ(counts, c.reads[p]);
-            EXPECT_TRUE(got == expected[p]) << "the datagrams differ from what was sent, or their order";
+            EXPECT_TRUE(got == expected[p])
+                << "the datagrams differ from what was sent, or their order";
         }
     }
 }
