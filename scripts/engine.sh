@@ -93,7 +93,8 @@ cache_key() {
       echo "windows $(basename "$WINDEPS")"
       cat "$ROOT/cmake/mingw-w64-x86_64.cmake"
     fi
-    printf '%s\n' "${CMAKE_OPTIONS[@]}"
+    # the clone's own path stays out: every clone shares one build
+    printf '%s\n' "${CMAKE_OPTIONS[@]}" | sed "s|$ROOT/|<root>/|g"
     while read -r p; do
       echo "== $p"
       cat "$PATCHES/$p"
