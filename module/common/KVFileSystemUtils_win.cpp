@@ -80,6 +80,26 @@ bool WriteAll(HANDLE h, const std::string& data) {
     return true;
 }
 
+// A file that another process holds open cannot be replaced: a front-end reading the runtime
+// descriptor, a virus scanner. Such holds are short, so the move is tried again for about a second.
+bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
+    static constexpr DWORD kWaitsMs[] = {1, 2, 5, 10, 20, 40, 80, 160, 320, 640};
+    for (const DWORD wait : kWaitsMs) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+            error != ERROR_LOCK_VIOLATION) {
+            return false;
+        }
+        Sleep(wait);
+    }
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -143,10 +163,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
                                (old_attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (ok && was_read_only)
         ok = SetFileAttributesW(target.c_str(), old_attributes & ~FILE_ATTRIBUTE_READONLY) != FALSE;
-    if (ok && MoveFileExW(tmp.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+    if (ok && !ReplaceWith(tmp, target))
         ok = false;
-    }
     if (old_attributes != INVALID_FILE_ATTRIBUTES && (ok || was_read_only))
         SetFileAttributesW(target.c_str(), old_attributes);
     if (!ok) {

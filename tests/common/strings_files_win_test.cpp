@@ -1,10 +1,13 @@
-// Files on Windows: UTF-8 names reach the wide calls, replacement keeps attributes, and the
-// temporaries of dead writers are found by their process ids.
+// Files on Windows: UTF-8 names reach the wide calls, replacement keeps attributes and waits out a
+// reader, and the temporaries of dead writers are found by their process ids.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KVFileName.h"
@@ -64,6 +67,44 @@ TEST_F(FilesWinTest, ReplacingKeepsTheAttributesReadOnlyIncluded) {
     // a folder in the way is not replaced
     ASSERT_TRUE(KVFilePathUtils::CreateDirectories(dir_ + "/busy"));
     EXPECT_FALSE(KVFileSystemUtils::WriteFileAtomic(dir_ + "/busy", "x"));
+}
+
+// A front-end reading the runtime descriptor holds it open the way the C library opens files,
+// without FILE_SHARE_DELETE, and a file open so cannot be replaced. A short hold is waited out; a
+// hold that does not end fails the write and leaves the old file whole.
+TEST_F(FilesWinTest, AReaderHoldingTheFileDelaysTheReplacement) {
+    const struct {
+        const char* name;
+        bool replaced;  // the reader closes the file after a short while, or only afterwards
+    } cases[] = {
+        {"a short read", true},
+        {"a reader that stays", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/runtime.xml";
+        ASSERT_TRUE(KVFileSystemUtils::WriteFileAtomic(path, "old"));
+        FILE* reader = _wfopen(KVWide::FromUtf8(path).c_str(), L"rb");
+        ASSERT_NE(reader, nullptr);
+        std::thread release;
+        if (c.replaced) {
+            release = std::thread([reader] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::fclose(reader);
+            });
+        }
+        EXPECT_EQ(KVFileSystemUtils::WriteFileAtomic(path, "new"), c.replaced);
+        if (release.joinable())
+            release.join();
+        else
+            std::fclose(reader);
+        std::string text;
+        ASSERT_TRUE(KVFileSystemUtils::ReadWholeFile(path, text));
+        EXPECT_EQ(text, c.replaced ? "new" : "old");
+        std::vector<std::string> files;
+        KVFilePathUtils::GetAllSons(dir_, files);
+        EXPECT_EQ(files.size(), 1u) << "no temporary left beside the file";
+    }
 }
 
 TEST_F(FilesWinTest, StaleTemporariesOfGoneProcessesAreRemoved) {
