@@ -83,21 +83,20 @@ bool WriteAll(HANDLE h, const std::string& data) {
 // A file that another process holds open cannot be replaced: a front-end reading the runtime
 // descriptor, a virus scanner. Such holds are short, so the move is tried again for about a second.
 bool ReplaceWith(const std::wstring& from, const std::wstring& to) {
-    static constexpr DWORD kWaitsMs[] = {1, 2, 5, 10, 20, 40, 80, 160, 320, 640};
+    static constexpr DWORD kWaitsMs[] = {1, 2, 5, 10, 20, 40, 80, 160, 320, 640, 0};
     for (const DWORD wait : kWaitsMs) {
         if (MoveFileExW(from.c_str(), to.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
             return true;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-            error != ERROR_LOCK_VIOLATION) {
+        if (wait == 0 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+                          error != ERROR_LOCK_VIOLATION)) {
             return false;
         }
         Sleep(wait);
     }
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return false;
 }
 
 }  // namespace
