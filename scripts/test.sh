@@ -49,6 +49,13 @@ if [[ $mode == windows ]]; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   # the prefix is complete (and the display setting stored) once its first server has ended
   wineserver -w
+  # One server for the whole run: a server that ends when its last program has ended resets a
+  # program that connects in that instant ("wine client error:0: recvmsg: Connection reset by
+  # peer"), and the tests start and end hundreds of programs.
+  wineserver -p
+  # Its services start now, on no test's output: they live as long as the server, and ctest waits
+  # for every holder of a test's output to close it.
+  wine wineboot </dev/null >/dev/null 2>&1
   rc=0
   (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@") || rc=$?
   exit $rc
