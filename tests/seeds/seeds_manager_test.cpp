@@ -317,8 +317,8 @@ struct FakeFigures {
 
 TEST_F(SeedStoreTest, TrackerPolicyThrottlesOnceThenFallsBackToLocalRule) {
     Torrent t = MakeSeed("a");
-    KVSeedsManager store(SeedsPath());
     FakeFigures figures;
+    KVSeedsManager store(SeedsPath());
     store.SetStatusFilterForTesting(
         [&](const std::string&, TaskStatusRecord& r) { figures.Apply(r); });
     figures.Set(2, 0, 0);
@@ -356,8 +356,8 @@ TEST_F(SeedStoreTest, TrackerPolicyThrottlesOnceThenFallsBackToLocalRule) {
 
 TEST_F(SeedStoreTest, RatioTwoReleasesOnlyWhenDuplicatesExist) {
     Torrent t = MakeSeed("a");
-    KVSeedsManager store(SeedsPath());
     FakeFigures figures;
+    KVSeedsManager store(SeedsPath());
     figures.Set(0, 21601, 2);
     store.SetStatusFilterForTesting(
         [&](const std::string&, TaskStatusRecord& r) { figures.Apply(r); });
@@ -437,8 +437,8 @@ TEST_F(SeedStoreTest, NegativeMaximumStopsEverySeed) {
 // process.
 TEST_F(SeedStoreTest, KeeperOutlivesAPassThatThrows) {
     const Torrent a = MakeSeed("a");
-    KVSeedsManager store(SeedsPath());
     std::atomic<int> throws{0};
+    KVSeedsManager store(SeedsPath());
     store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord&) {
         if (throws.fetch_add(1) < 2)
             throw std::bad_alloc();
@@ -522,9 +522,9 @@ TEST_F(SeedStoreTest, RemoveSeedsStopsAndDropsEveryEntryOfTheSeed) {
 TEST_F(SeedStoreTest, UploadTotalsCountGrowthSinceTheBaseline) {
     Torrent a = MakeSeed("a");
     Torrent b = MakeSeed("b");
-    KVSeedsManager store(SeedsPath());
     std::mutex m;
     std::map<std::string, std::int64_t> uploaded{{a.key, 500}, {b.key, 0}};
+    KVSeedsManager store(SeedsPath());
     store.SetStatusFilterForTesting([&](const std::string& key, TaskStatusRecord& r) {
         std::lock_guard<std::mutex> g(m);
         r.total_payload_upload = uploaded[key];
@@ -580,8 +580,8 @@ TEST_F(SeedStoreTest, EngineReportedChangeMakesRoomForTheNextSeed) {
         TempDir case_dir;
         const Torrent a = MakeSeed(std::string("a-") + c.name);
         const Torrent b = MakeSeed(std::string("b-") + c.name);
-        KVSeedsManager store(case_dir / "seeds.pb");
         std::atomic<int> policy_of_a{0};
+        KVSeedsManager store(case_dir / "seeds.pb");
         store.SetStatusFilterForTesting([&](const std::string& key, TaskStatusRecord& r) {
             if (key == a.key)
                 r.seed_speed_policy = policy_of_a.load();
@@ -616,7 +616,7 @@ TEST_F(SeedStoreTest, SeedPassingTheLongThresholdIsReleasedUnasked) {
     // Far enough below the threshold that the engine's reports of a starting task are over when
     // it is passed.
     const auto start = std::chrono::steady_clock::now();
-    store.SetStatusFilterForTesting([&](const std::string&, TaskStatusRecord& r) {
+    store.SetStatusFilterForTesting([start](const std::string&, TaskStatusRecord& r) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - start);
         r.seeding_time = static_cast<std::int32_t>(259200 - 15 + elapsed.count());
