@@ -162,8 +162,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
                                (old_attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (ok && was_read_only)
         ok = SetFileAttributesW(target.c_str(), old_attributes & ~FILE_ATTRIBUTE_READONLY) != FALSE;
-    if (ok && !ReplaceWith(tmp, target))
-        ok = false;
+    ok = ok && ReplaceWith(tmp, target);
     if (old_attributes != INVALID_FILE_ATTRIBUTES && (ok || was_read_only))
         SetFileAttributesW(target.c_str(), old_attributes);
     if (!ok) {
