@@ -76,6 +76,9 @@ TEST(WebSeedDataTest, AWrongByteFailsItsPieceWhichComesAgainFromAnotherServer) {
 
         h.add_url_seed(good.Url("file.bin"));
         ASSERT_TRUE(s.WaitUntil([&] { return h.status().is_seeding; }, std::chrono::seconds(120)));
+        // a piece counts once its hash passed, which can be before its last write: the files are
+        // whole on disk once the finished torrent has flushed them
+        ASSERT_TRUE(s.WaitUntil([&] { return h.status().files_flushed != 0; }));
         EXPECT_TRUE(TQ::testing::ReadFile(dir / "dl/file.bin") ==
                     TQ::testing::ReadFile(dir / "data/file.bin"))
             << "the downloaded file differs from the content";
